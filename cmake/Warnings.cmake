@@ -1,0 +1,11 @@
+# Applied to every target of the project through talo_project_options.
+add_library(talo_project_options INTERFACE)
+target_compile_options(talo_project_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(TALO_WERROR)
+  target_compile_options(talo_project_options INTERFACE -Werror)
+endif()
+if(TALO_SANITIZE)
+  target_compile_options(talo_project_options INTERFACE -fsanitize=address,undefined
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(talo_project_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the game, its tests, benchmarks and the highscore server need.
+# Installs only what is missing; runs `apt-get update` once, and only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ clang cmake make pkg-config python3 clang-format
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils xdotool imagemagick hyperfine wrk nginx-light
+  # game: Qt 6 Widgets, German captions, the font, audio, MIDI soundfont, crypt(3), browser hand-off
+  qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito
+  libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils
+  # asset generators (sounds are committed; these re-create them)
+  sox libsox-fmt-mp3 lame
+  # highscore server
+  libboost-dev libsqlite3-dev libpqxx-dev postgresql
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
