@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace talo {
 
@@ -79,6 +80,21 @@ public:
     virtual ~ScoreService() = default;
     // True when the server accepted the score.
     virtual bool submit(std::int32_t points, const std::string &playerName) = 0;
+};
+
+struct ScoreEntry {
+    std::int32_t points = 0;
+    std::string name; // bytes as received
+    bool operator==(const ScoreEntry &) const = default;
+};
+
+// The online score list; every download empties it first.
+class ScoreList {
+public:
+    virtual ~ScoreList() = default;
+    // False when the list could not be fetched.
+    virtual bool download(std::int32_t firstRank, std::int32_t count) = 0;
+    virtual const std::vector<ScoreEntry> &entries() const = 0;
 };
 
 // Window 81: downloads the Top 10 and shows it, or the error message when that fails.
