@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace talo::cp1252 {
+namespace talo::cp1252
+{
 
 // The Unicode code point of one Windows-1252 byte. The five bytes the code page leaves
 // undefined (81, 8D, 8F, 90, 9D) map to the C1 controls of the same value, so every byte

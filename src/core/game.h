@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace talo {
+namespace talo
+{
 
 struct BonusStep {
     std::int32_t threshold; // applies when points are strictly greater
@@ -64,7 +65,8 @@ struct GamePorts {
 
 inline constexpr int kExpirySoundNumber = 44;
 
-class Game {
+class Game
+{
 public:
     explicit Game(GamePorts ports);
 

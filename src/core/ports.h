@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace talo {
+namespace talo
+{
 
 inline constexpr int kSlotCount = 15;
 using Slots = std::array<std::int32_t, kSlotCount>;
@@ -29,7 +30,8 @@ struct GameWindowContent {
 
 enum class Verdict { Right, Wrong };
 
-class GameView {
+class GameView
+{
 public:
     virtual ~GameView() = default;
     // Closes the old game window (if any) and builds window 4 anew from the content.
@@ -42,22 +44,22 @@ public:
 
 enum class Answer { Failed = 0, Yes = 6, No = 7 };
 
-class Dialogs {
+class Dialogs
+{
 public:
     virtual ~Dialogs() = default;
     virtual Answer askQuestion(const std::string &title, const std::string &text) = 0;
     virtual void showMessage(const std::string &title, const std::string &text) = 0;
     // Returns the entered text, or the empty text on Escape or close.
-    virtual std::string promptText(const std::string &title,
-                                   const std::string &message,
-                                   const std::string &defaultText)
-        = 0;
+    virtual std::string promptText(
+        const std::string &title, const std::string &message, const std::string &defaultText) = 0;
     // The information box with the system's information icon; other windows stay usable.
     virtual void showInformation(const std::string &title, const std::string &text) = 0;
 };
 
 // The settings kept in Info.prefs; every call is one complete access to the file.
-class Settings {
+class Settings
+{
 public:
     virtual ~Settings() = default;
     virtual std::string read(const std::string &key, const std::string &defaultValue) = 0;
@@ -67,7 +69,8 @@ public:
 };
 
 // Aufgabe.txt: the solution of the task on screen.
-class LastTaskFile {
+class LastTaskFile
+{
 public:
     virtual ~LastTaskFile() = default;
     virtual void clear() = 0;
@@ -75,7 +78,8 @@ public:
     virtual std::string readFirstLine() = 0;
 };
 
-class ScoreService {
+class ScoreService
+{
 public:
     virtual ~ScoreService() = default;
     // True when the server accepted the score.
@@ -89,7 +93,8 @@ struct ScoreEntry {
 };
 
 // The online score list; every download empties it first.
-class ScoreList {
+class ScoreList
+{
 public:
     virtual ~ScoreList() = default;
     // False when the list could not be fetched.
@@ -98,14 +103,16 @@ public:
 };
 
 // Window 81: downloads the Top 10 and shows it, or the error message when that fails.
-class HighscoreView {
+class HighscoreView
+{
 public:
     virtual ~HighscoreView() = default;
     virtual void show() = 0;
     virtual void close() = 0;
 };
 
-class Audio {
+class Audio
+{
 public:
     virtual ~Audio() = default;
     virtual void loadMusic(int player, const std::string &path) = 0;
@@ -117,20 +124,23 @@ public:
 
 enum class AlertKind { Question, Information };
 
-class Alert {
+class Alert
+{
 public:
     virtual ~Alert() = default;
     virtual void beep(AlertKind kind) = 0;
 };
 
 // A monotonic millisecond tick count that wraps around at 2^32.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     virtual std::uint32_t nowMs() = 0;
 };
 
-class Random {
+class Random
+{
 public:
     virtual ~Random() = default;
     // A whole number drawn uniformly from 0 to n inclusive (n >= 0).
@@ -147,7 +157,8 @@ struct Event {
     bool operator==(const Event &) const = default;
 };
 
-class EventWait {
+class EventWait
+{
 public:
     virtual ~EventWait() = default;
     // The next queued event, or nothing after at most timeoutMs.
@@ -155,14 +166,16 @@ public:
 };
 
 // Windows 5 to 8.
-class InfoWindows {
+class InfoWindows
+{
 public:
     virtual ~InfoWindows() = default;
     virtual void open(int window) = 0; // reopening builds the window anew
     virtual void close(int window) = 0;
 };
 
-class Launcher {
+class Launcher
+{
 public:
     virtual ~Launcher() = default;
     // Starts the game's own executable anew, without waiting; silent on failure.

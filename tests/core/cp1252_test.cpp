@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace talo {
-namespace {
+namespace talo
+{
+namespace
+{
 
 // Every byte survives the trip to UTF-8 and back.
 TEST(Cp1252, EveryByteRoundTrips)
@@ -18,10 +20,10 @@ TEST(Cp1252, EveryByteRoundTrips)
 
 TEST(Cp1252, KnownCharacters)
 {
-    EXPECT_EQ(cp1252::toUtf8("\xFC"), "\xC3\xBC");         // ü
-    EXPECT_EQ(cp1252::toUtf8("\x80"), "\xE2\x82\xAC");     // €
-    EXPECT_EQ(cp1252::fromUtf8("M\xC3\xB6") , "M\xF6");    // Mö
-    EXPECT_EQ(cp1252::fromUtf8("\xE4\xB8\xAD"), "?");       // a CJK character
+    EXPECT_EQ(cp1252::toUtf8("\xFC"), "\xC3\xBC"); // ü
+    EXPECT_EQ(cp1252::toUtf8("\x80"), "\xE2\x82\xAC"); // €
+    EXPECT_EQ(cp1252::fromUtf8("M\xC3\xB6"), "M\xF6"); // Mö
+    EXPECT_EQ(cp1252::fromUtf8("\xE4\xB8\xAD"), "?"); // a CJK character
     EXPECT_EQ(cp1252::fromUtf8("\xF0\x9F\x98\x80x"), "?x"); // an emoji
 }
 
