@@ -1,0 +1,250 @@
+#include "app/program.h"
+
+#include <array>
+#include <utility>
+
+namespace talo
+{
+namespace
+{
+
+constexpr int kGameWindow = 4;
+constexpr int kHighscoreWindow = 81;
+constexpr int kFirstAnswerButton = 24;
+constexpr int kLastAnswerButton = 38;
+constexpr int kEventWaitMs = 50;
+
+const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit die \xE4nderung \xFC"
+                                     "bernommen wird!";
+const std::string kNameMissing = "Du musst einen Namen eingeben damit der Highscore Online "
+                                 "eingetragen werden kann";
+
+struct LevelMusic {
+    const char *key;
+    int player;
+    const char *file;
+};
+constexpr std::array<LevelMusic, 4> kMusic{{
+    {"easy", 1, "sounds/easy.mid"},
+    {"medium", 0, "sounds/medi.mp3"},
+    {"hard", 2, "sounds/hard.mp3"},
+    {"insame", 3, "sounds/insa.mp3"},
+}};
+
+// One row per level: its info window, the menu items that open and choose it, and the info
+// window's two buttons.
+struct Level {
+    const char *key;
+    int window;
+    int infoItem;
+    int chooseItem;
+    int startButton;
+    int closeButton;
+};
+constexpr std::array<Level, 4> kLevels{{
+    {"easy", 5, 10, 12, 55, 60},
+    {"medium", 6, 13, 14, 49, 54},
+    {"hard", 7, 15, 16, 67, 72},
+    {"insame", 8, 17, 18, 61, 66},
+}};
+
+} // namespace
+
+bool isRefusedName(const std::string &name)
+{
+    return name.empty() || name == " ";
+}
+
+Program::Program(ProgramPorts ports)
+    : ports_(std::move(ports))
+{
+}
+
+void Program::run()
+{
+    if (!startUp())
+        return;
+    while (loopPass()) { }
+}
+
+bool Program::startUp()
+{
+    GameState &state = ports_.game.state();
+    ports_.lastTask.clear();
+    ports_.ensureSettingsFile();
+    state.difficultyKey = ports_.settings.readDifficulty(state.difficultyKey);
+    ports_.openAudio();
+    ports_.game.applyProfile();
+    state.points = 0;
+    state.taskNumber = 1;
+
+    if (!settlePlayerName())
+        return false;
+
+    if (ports_.settings.read("start", "") == "first") {
+        ports_.dialogs.showInformation("Info zu Talo Zezez Spielstart Meldung",
+            "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies ge\xE4ndert "
+            "werden.\n\n"
+            "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez");
+        ports_.settings.write("start", "normal");
+    }
+
+    if (ports_.settings.read("sound", "an") == "an") {
+        for (const LevelMusic &music : kMusic) {
+            if (state.difficultyKey == music.key) {
+                ports_.audio.loadMusic(music.player, music.file);
+                ports_.audio.playMusic(music.player);
+            }
+        }
+    }
+
+    ports_.game.newTask();
+    ports_.alert.beep(AlertKind::Question);
+    return true;
+}
+
+bool Program::settlePlayerName()
+{
+    if (ports_.settings.read("Name", "").empty()) {
+        const std::string proposal = ports_.loginName();
+        ports_.settings.write("Name", proposal);
+        const Answer answer = ports_.dialogs.askQuestion("Name",
+            "Ist es ok das " + proposal + " als Name f\xFCr den Highscore verwendet wird ?");
+        if (answer == Answer::No) {
+            const std::string typed = ports_.dialogs.promptText(
+                "Name", "Gib dann bitte deinen Namen ein wie du ihn willst", "");
+            ports_.settings.write("Name", typed);
+            if (isRefusedName(typed)) {
+                ports_.dialogs.showMessage("Fehler", kNameMissing);
+                return false;
+            }
+        }
+    }
+    ports_.game.state().playerName = ports_.settings.read("Name", "");
+    return true;
+}
+
+bool Program::loopPass()
+{
+    if (const std::optional<Event> event = ports_.events.wait(kEventWaitMs)) {
+        if (dispatch(*event) == Next::End)
+            return false;
+    }
+    ports_.game.countdownStep();
+    return !ports_.game.state().quit;
+}
+
+Program::Next Program::dispatch(const Event &event)
+{
+    switch (event.kind) {
+    case EventKind::Close:
+        if (event.id == kGameWindow) {
+            ports_.game.state().quit = true;
+        } else if (event.id == kHighscoreWindow) {
+            ports_.highscore.close();
+        } else {
+            for (const Level &level : kLevels) {
+                if (event.id == level.window)
+                    ports_.infoWindows.close(level.window);
+            }
+        }
+        return Next::Continue;
+    case EventKind::Menu:
+        return dispatchMenu(event.id);
+    case EventKind::Control:
+        return dispatchControl(event.id);
+    }
+    return Next::Continue;
+}
+
+Program::Next Program::dispatchMenu(int item)
+{
+    for (const Level &level : kLevels) {
+        if (item == level.infoItem) {
+            ports_.infoWindows.open(level.window);
+            return Next::Continue;
+        }
+        if (item == level.chooseItem)
+            return restartToApply("Schwierigkeit", level.key);
+    }
+    switch (item) {
+    case 19:
+        ports_.launcher.openWebPage("/Talo-zezez/hilfe.html");
+        break;
+    case 20:
+        return changeName();
+    case 21:
+        ports_.highscore.show();
+        break;
+    case 22:
+        ports_.launcher.openWebPage("");
+        break;
+    case 101:
+        return switchMusic("an");
+    case 102:
+        return switchMusic("aus");
+    case 97:
+        return Next::End;
+    case 98:
+        ports_.dialogs.showInformation("Info \xFC"
+                                       "ber den Highscore",
+            "Wie die Punkte ermittelt werden ,siehe Info bei den Schwierigkeitsgraden");
+        break;
+    case 99:
+        ports_.highscore.close();
+        break;
+    case 100:
+        ports_.launcher.openWebPage("/Talo-zezez/anzeige.php");
+        break;
+    default:
+        break;
+    }
+    return Next::Continue;
+}
+
+Program::Next Program::dispatchControl(int control)
+{
+    if (control >= kFirstAnswerButton && control <= kLastAnswerButton) {
+        ports_.game.judgeClick(control - kFirstAnswerButton);
+        return Next::Continue;
+    }
+    for (const Level &level : kLevels) {
+        if (control == level.startButton)
+            return restartToApply("Schwierigkeit", level.key);
+        if (control == level.closeButton)
+            ports_.infoWindows.close(level.window);
+    }
+    return Next::Continue;
+}
+
+Program::Next Program::restartToApply(const std::string &key, const std::string &value)
+{
+    ports_.settings.write(key, value);
+    ports_.launcher.launchSelf();
+    return Next::End;
+}
+
+Program::Next Program::changeName()
+{
+    if (ports_.dialogs.askQuestion("Name", kRestartQuestion) != Answer::Yes) {
+        ports_.dialogs.showMessage("Fehler",
+            ports_.game.state().playerName + " wird weiter f\xFCr den Highscore verwendet");
+        return Next::Continue;
+    }
+    const std::string typed =
+        ports_.dialogs.promptText("Name", "Bitte gib deinen neuen Namen ein", "");
+    if (isRefusedName(typed)) {
+        ports_.dialogs.showMessage("Fehler", kNameMissing);
+        return Next::End;
+    }
+    return restartToApply("Name", typed);
+}
+
+Program::Next Program::switchMusic(const std::string &value)
+{
+    if (ports_.dialogs.askQuestion("Achtung", kRestartQuestion) != Answer::Yes)
+        return Next::Continue;
+    return restartToApply("sound", value);
+}
+
+} // namespace talo

@@ -1,0 +1,60 @@
+#pragma once
+// Start-up, the main loop with its dispatch table, and the way out.
+
+#include "core/game.h"
+#include "core/ports.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace talo
+{
+
+struct ProgramPorts {
+    Game &game;
+    Settings &settings;
+    Dialogs &dialogs;
+    LastTaskFile &lastTask;
+    EventWait &events;
+    InfoWindows &infoWindows;
+    HighscoreView &highscore;
+    Launcher &launcher;
+    Audio &audio;
+    Alert &alert;
+    std::function<void()> ensureSettingsFile;
+    std::function<void()> openAudio; // audio output, then media playback
+    std::function<std::string()> loginName; // Windows-1252, at most 254 bytes
+};
+
+class Program
+{
+public:
+    explicit Program(ProgramPorts ports);
+
+    // Start-up, then loop passes until the program must end. The caller shuts down.
+    void run();
+
+    // False when the program ends during start-up (a refused player name).
+    bool startUp();
+    // One pass of the main loop; false when the program must end now.
+    bool loopPass();
+
+private:
+    enum class Next { Continue, End };
+
+    bool settlePlayerName();
+    Next dispatch(const Event &event);
+    Next dispatchMenu(int item);
+    Next dispatchControl(int control);
+    Next restartToApply(const std::string &key, const std::string &value);
+    Next changeName();
+    Next switchMusic(const std::string &value);
+
+    ProgramPorts ports_;
+};
+
+// A name the player may not keep: empty or a single blank.
+bool isRefusedName(const std::string &name);
+
+} // namespace talo
