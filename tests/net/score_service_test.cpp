@@ -47,6 +47,16 @@ TEST(SubmissionAddress, NameCannotAddQueryParameters)
     EXPECT_NE(address.find("?Points=1&Name=x%26Points%3D99999&Key="), std::string::npos);
 }
 
+TEST(Site, HighscoreUrlAndPortOverride)
+{
+    EXPECT_EQ(talo::net::highscoreUrl("localhost"), kUrl);
+    EXPECT_EQ(talo::net::parsePort("8080"), 8080);
+    EXPECT_EQ(talo::net::parsePort("65535"), 65535);
+    EXPECT_EQ(talo::net::parsePort("00080"), 80);
+    for (const char *bad : {"", "0", "65536", "-1", "+80", "80a", " 80", "999999"})
+        EXPECT_EQ(talo::net::parsePort(bad), std::nullopt) << '"' << bad << '"';
+}
+
 TEST(DefaultScoreKeyText, HasFiveCharactersAndAUsableSalt)
 {
     ASSERT_EQ(talo::net::kDefaultScoreKeyText.size(), 5u);
