@@ -1,0 +1,226 @@
+#include "net/http_get.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace talo::net
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHttpPort = 80;
+constexpr std::size_t kReceiveBufferSize = 4096;
+constexpr auto kWaitStep = std::chrono::milliseconds(10);
+
+class Socket
+{
+public:
+    explicit Socket(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits for the events, up to limitMs in all even when signals interrupt the wait.
+// Returns the revents, 0 on time-out, -1 on error.
+int waitFor(int fd, short events, int limitMs)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        const long long left = limitMs - msSince(start);
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n > 0)
+            return p.revents;
+        if (n == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::optional<sockaddr_in> resolve(const std::string &host, int port)
+{
+    if (host.empty())
+        return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
+    if (found->ai_family != AF_INET || found->ai_addrlen < sizeof(sockaddr_in))
+        return std::nullopt;
+    sockaddr_in addr{};
+    std::memcpy(&addr, found->ai_addr, sizeof addr);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+}
+
+bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
+{
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    if (waitFor(socket.fd(), POLLOUT, limitMs) <= 0)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool sendAll(const Socket &socket, std::string_view bytes, int limitMs)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitFor(socket.fd(), POLLOUT, limitMs) <= 0)
+                return false;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Polls in 10 ms steps until at least one byte waits; a closed or broken connection with
+// nothing to read keeps waiting like a silent one.
+bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        const auto stepStart = Clock::now();
+        const int ready = waitFor(socket.fd(), POLLIN, static_cast<int>(kWaitStep.count()));
+        if (ready < 0)
+            return false;
+        if (ready > 0) {
+            int waiting = 0;
+            if (::ioctl(socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0)
+                return true;
+            // Readable with nothing to read: end of stream or an error. Keep the 10 ms rhythm
+            // instead of spinning.
+            std::this_thread::sleep_until(stepStart + kWaitStep);
+        }
+        if (msSince(start) > timeoutMs)
+            return false;
+    }
+}
+
+// Reads until the server closes. Fails on a read error, on a silence longer than the limit
+// and on an answer longer than the cap.
+bool readToEnd(const Socket &socket, const HttpOptions &options, std::string &answer)
+{
+    std::array<char, kReceiveBufferSize> buffer;
+    for (;;) {
+        const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+            if (answer.size() + static_cast<std::size_t>(n) > options.maxAnswerBytes)
+                return false;
+            answer.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const int ready = waitFor(socket.fd(), POLLIN, options.readSilenceMs);
+            if (ready <= 0)
+                return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+std::string hostOf(std::string_view address)
+{
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    std::string_view rest = address.substr(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    const auto at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    return std::string(rest.substr(0, rest.find_first_of(":/?")));
+}
+
+std::string requestFor(std::string_view address)
+{
+    std::string request;
+    request.reserve(address.size() + 17);
+    request.append("GET ").append(address).append(" HTTP/1.0\r\n\r\n");
+    return request;
+}
+
+std::string bodyOf(std::string_view answer)
+{
+    const auto lfCr = answer.find("\n\r");
+    if (lfCr == std::string_view::npos)
+        return std::string(answer);
+    const std::size_t start = lfCr + 3;
+    return start < answer.size() ? std::string(answer.substr(start)) : std::string{};
+}
+
+std::string httpGet(std::string_view address, std::int32_t timeoutMs, const HttpOptions &options)
+{
+    const int port = options.port.value_or(kHttpPort);
+    if (port < 1 || port > 65535)
+        return {};
+    const auto addr = resolve(hostOf(address), port);
+    if (!addr)
+        return {};
+
+    const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid() || !connectWithin(socket, *addr, options.connectTimeoutMs))
+        return {};
+    if (!sendAll(socket, requestFor(address), options.readSilenceMs))
+        return {};
+    if (!waitForFirstBytes(socket, timeoutMs))
+        return {};
+
+    std::string answer;
+    if (!readToEnd(socket, options, answer))
+        return {};
+    return bodyOf(answer);
+}
+
+} // namespace talo::net

@@ -1,0 +1,41 @@
+#pragma once
+// A minimal blocking HTTP/1.0 GET for the highscore server: one connection per call, no
+// header lines, the body after the header as it came.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talo::net
+{
+
+struct HttpOptions {
+    // Where to connect instead of port 80; the request line keeps the address as it is.
+    std::optional<int> port;
+    // An unreachable host must not hold the game for the system's minutes-long connect.
+    int connectTimeoutMs = 3000;
+    // Once the answer has begun, this much silence in a row ends the request as failed.
+    int readSilenceMs = 5000;
+    // An answer longer than this (headers included) fails the request.
+    std::size_t maxAnswerBytes = std::size_t{8} << 20;
+};
+
+// The host of an http address: after "://" and an optional user part ending in '@', up to
+// ':', '/', '?' or the end. Empty when the address has no "://".
+std::string hostOf(std::string_view address);
+
+// "GET " + address + " HTTP/1.0" CR LF CR LF.
+std::string requestFor(std::string_view address);
+
+// The part after the first LF CR pair (skipping the LF that should follow it), or the whole
+// answer when it holds no such pair.
+std::string bodyOf(std::string_view answer);
+
+// Fetches the address and returns the body of the answer, or the empty text on any failure.
+// timeoutMs bounds the wait for the first bytes after the request was sent.
+std::string httpGet(
+    std::string_view address, std::int32_t timeoutMs, const HttpOptions &options = {});
+
+} // namespace talo::net

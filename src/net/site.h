@@ -1,0 +1,30 @@
+#pragma once
+// Where the game's web site and highscore server live.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talo::net
+{
+
+// Built in at configure time (TALO_HOST, TALO_SCORE_KEY); the server must share the key.
+extern const std::string_view kDefaultHost;
+extern const std::string_view kDefaultScoreKeyText;
+
+// Both highscore requests wait this long for the first bytes of the answer.
+inline constexpr int kHighscoreTimeoutMs = 5000;
+
+// TALO_ZEZEZ_HOST when set and not empty, otherwise the built-in host.
+std::string siteHost();
+
+// A port number from 1 to 65535 written in plain decimal, nothing else.
+std::optional<int> parsePort(std::string_view text);
+
+// TALO_ZEZEZ_PORT, when it holds a valid port.
+std::optional<int> portOverride();
+
+// "http://" + host + "/Talo-zezez/Highscore.php"
+std::string highscoreUrl(std::string_view host);
+
+} // namespace talo::net

@@ -1,0 +1,281 @@
+#include "net/http_get.h"
+
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using talo::net::bodyOf;
+using talo::net::hostOf;
+using talo::net::httpGet;
+using talo::net::HttpOptions;
+using talo::test::LoopbackServer;
+using talo::test::Reply;
+using talo::test::ReplyStep;
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A listening socket on 127.0.0.1 that never accepts; closed by the destructor.
+struct Listener {
+    explicit Listener(int backlog)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(fd, backlog);
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+        port = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+    int fd = -1;
+    int port = 0;
+};
+
+struct HostCase {
+    const char *address;
+    const char *host;
+};
+
+// Port, user part and query never end up in the host.
+TEST(HostOf, TakesTheHostOutOfTheAddress)
+{
+    const HostCase cases[] = {
+        {"http://localhost/Talo-zezez/Highscore.php?from=1", "localhost"},
+        {"http://localhost:8080/x", "localhost"},
+        {"http://player:secret@score.test:81/x", "score.test"},
+        {"http://score.test/x?Name=a:b@c.test", "score.test"},
+        {"http://score.test?Name=a@c.test/x", "score.test"},
+        {"http://score.test", "score.test"},
+        {"http:///x", ""},
+        {"localhost/Talo-zezez/Highscore.php", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hostOf(c.address), c.host) << c.address;
+}
+
+struct BodyCase {
+    std::string answer;
+    std::string body;
+};
+
+TEST(BodyOf, StartsAfterTheFirstLfCrPair)
+{
+    const BodyCase cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nTRUE", "TRUE"},
+        {"TRUE", "TRUE"},
+        {"HTTP/1.1 200 OK\nServer: x\n\nTRUE", "HTTP/1.1 200 OK\nServer: x\n\nTRUE"},
+        {"HTTP/1.1 200 OK\r\n\r\n", ""},
+        {"HTTP/1.1 200 OK\r\n\r", ""},
+        // The byte after LF CR is skipped whatever it is.
+        {"a\n\rXbody", "body"},
+        {"a\r\n\r\n1\r\n\r\n2", "1\r\n\r\n2"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bodyOf(c.answer), c.body) << c.answer;
+}
+
+class HttpGetTest : public ::testing::Test
+{
+protected:
+    HttpGetTest() { options.port = server.port(); }
+
+    std::string get(const std::string &address, int timeoutMs = 2000)
+    {
+        return httpGet(address, timeoutMs, options);
+    }
+
+    LoopbackServer server;
+    HttpOptions options;
+};
+
+// The address goes into the request line whole; the port override only changes where the
+// client connects.
+TEST_F(HttpGetTest, SendsTheAddressUnchangedWithNoHeaderLines)
+{
+    const std::string addresses[] = {
+        "http://localhost/Talo-zezez/Highscore.ph", // 40 characters
+        "http://localhost:8080/Talo-zezez/Highscore.php?from=1",
+        "http://127.0.0.1/x?Name=a:b@nohost.invalid:99",
+        "http://player@127.0.0.1:1/x",
+    };
+    for (const auto &address : addresses) {
+        server.queue({ReplyStep::send("TRUE")});
+        EXPECT_EQ(get(address), "TRUE") << address;
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(addresses));
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i], "GET " + addresses[i] + " HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(addresses[0].size(), 40u);
+    EXPECT_EQ(requests[0].size(), 57u);
+}
+
+struct AnswerCase {
+    const char *what;
+    Reply reply;
+    std::string body;
+};
+
+TEST_F(HttpGetTest, ReturnsTheBodyOfWhatTheServerSent)
+{
+    const AnswerCase cases[] = {
+        {"status, header, blank line",
+            {ReplyStep::send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nTRUE")},
+            "TRUE"},
+        {"no header at all", {ReplyStep::send("TRUE")}, "TRUE"},
+        {"lines ending in LF alone",
+            {ReplyStep::send("HTTP/1.0 200 OK\nServer: t\n\n100\tAnna\r")},
+            "HTTP/1.0 200 OK\nServer: t\n\n100\tAnna\r"},
+        {"pieces with pauses",
+            {ReplyStep::send("HTTP/1.0 200 OK\r"),
+                ReplyStep::pause(30),
+                ReplyStep::send("\n\r\n100\tAn"),
+                ReplyStep::pause(30),
+                ReplyStep::send("na\r90\tBen\r")},
+            "100\tAnna\r90\tBen\r"},
+        {"ends right after LF CR", {ReplyStep::send("HTTP/1.0 200 OK\r\n\r")}, ""},
+        {"bytes kept as they are",
+            {ReplyStep::send(std::string("HTTP/1.0 200 OK\r\n\r\nM\xFC\0x", 23))},
+            std::string("M\xFC\0x", 4)},
+    };
+    for (const auto &c : cases) {
+        server.queue(c.reply);
+        EXPECT_EQ(get("http://127.0.0.1/x"), c.body) << c.what;
+    }
+}
+
+// A server that never answers costs the time-out, not more.
+TEST_F(HttpGetTest, SilentServerGivesEmptyTextAfterTheTimeout)
+{
+    server.queue({ReplyStep::pause(5000)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("http://127.0.0.1/x", 200), "");
+    const auto elapsed = msSince(start);
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 3000);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpGetTest, ServerClosingWithoutAByteGivesEmptyText)
+{
+    server.queue({});
+    EXPECT_EQ(get("http://127.0.0.1/x", 200), "");
+}
+
+// Text received before a stall is not trusted: the list would be cut short.
+TEST_F(HttpGetTest, StallInTheMiddleOfTheAnswerFails)
+{
+    options.readSilenceMs = 200;
+    server.queue({ReplyStep::send("HTTP/1.0 200 OK\r\n\r\n100\tAnna\r"), ReplyStep::pause(5000)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("http://127.0.0.1/x"), "");
+    EXPECT_LT(msSince(start), 3000);
+}
+
+TEST_F(HttpGetTest, AnswerLongerThanTheCapFails)
+{
+    options.maxAnswerBytes = 100000;
+    server.queue({ReplyStep::flood(100000)});
+    EXPECT_EQ(get("http://127.0.0.1/x").size(), 100000u);
+    server.queue({ReplyStep::flood(100001)});
+    EXPECT_EQ(get("http://127.0.0.1/x"), "");
+
+    // With the built-in cap, a flood is cut off long before it ends.
+    options = HttpOptions{};
+    options.port = server.port();
+    server.queue({ReplyStep::flood(std::size_t{1} << 30)});
+    EXPECT_EQ(get("http://127.0.0.1/x"), "");
+}
+
+TEST(HttpGet, RefusedConnectionReturnsAtOnce)
+{
+    HttpOptions options;
+    {
+        const Listener closed(1);
+        options.port = closed.port;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpGet("http://127.0.0.1/x", 5000, options), "");
+    EXPECT_LT(msSince(start), 2000);
+}
+
+// A host that swallows the connection attempt must not hold the game for minutes.
+TEST(HttpGet, ConnectGivesUpAfterTheConnectTimeout)
+{
+    const Listener full(0); // never accepts: once its queue is full, further attempts hang
+    std::vector<int> fillers;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(full.port));
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    HttpOptions options;
+    options.port = full.port;
+    options.connectTimeoutMs = 200;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpGet("http://127.0.0.1/x", 5000, options), "");
+    const auto elapsed = msSince(start);
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 3000);
+    for (int fd : fillers)
+        ::close(fd);
+}
+
+// A peer that resets while the request is still going out must not kill the game.
+TEST(HttpGet, PeerResetDuringSendFailsWithoutSigpipe)
+{
+    Listener listener(4);
+    std::thread peer([&] {
+        // Half-close first, so the reset that follows turns the client's next send into EPIPE.
+        const int fd = ::accept(listener.fd, nullptr, nullptr);
+        ::shutdown(fd, SHUT_WR);
+        std::vector<char> buffer(64 * 1024);
+        ::recv(fd, buffer.data(), buffer.size(), MSG_WAITALL);
+        ::close(fd); // unread data left: the kernel answers with a reset
+    });
+    HttpOptions options;
+    options.port = listener.port;
+    const std::string address = "http://127.0.0.1/" + std::string(16 << 20, 'a');
+    EXPECT_EQ(httpGet(address, 5000, options), "");
+    peer.join();
+}
+
+TEST(HttpGet, UnusableAddressOrPortFails)
+{
+    HttpOptions options;
+    options.port = 0;
+    EXPECT_EQ(httpGet("http://127.0.0.1/x", 100, options), "");
+    options.port = 65536;
+    EXPECT_EQ(httpGet("http://127.0.0.1/x", 100, options), "");
+    EXPECT_EQ(httpGet("127.0.0.1/x", 100), "");
+    EXPECT_EQ(httpGet("", 100), "");
+}
+
+} // namespace
