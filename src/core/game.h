@@ -26,10 +26,23 @@ struct Profile {
     std::int32_t pointsPerRightAnswer;
     std::int32_t baseGrowth;
     std::array<BonusStep, 9> bonusLadder;
+    // Times tasks draw two fresh operands with these spans, or reuse the first two when not.
+    bool timesDrawsFresh;
+    std::int32_t timesSpanA;
+    std::int32_t timesSpanB;
+    std::int32_t dividendSpan;
+    std::int32_t divisorSpan;
+    // The operand base stops growing here, so every result and answer slot fits 32 bits.
+    std::int32_t operandBaseLimit;
 };
+
+inline constexpr std::string_view kDefaultDifficulty = "medium";
 
 // Nothing for a key that names no level.
 const Profile *findProfile(std::string_view difficultyKey);
+
+// The profile a key is played with: its own, or the default level's for a key that names none.
+const Profile &playedProfile(std::string_view difficultyKey);
 
 struct GameState {
     std::string difficultyKey;
@@ -47,6 +60,8 @@ struct GameState {
     std::int32_t remainingSeconds = 0;
     bool countdownRunning = false;
     bool quit = false;
+    // Set when the player declined another game: no more answers, no countdown, no score.
+    bool finished = false;
 };
 
 struct GamePorts {
@@ -73,16 +88,24 @@ public:
     GameState &state() { return state_; }
     const GameState &state() const { return state_; }
 
-    // Lives and countdown seconds from the profile of the difficulty key.
+    // Lives and countdown seconds from the profile the difficulty key is played with.
     void applyProfile();
+    // Points 0, lives and countdown from the profile, task 1, no last task; keeps the operand base.
+    void startNewGame();
     // Draws a new task, rebuilds the game window and restarts the countdown.
     void newTask();
-    // A click on answer button 24 + slot.
+    // A click on answer button 24 + slot; ignored for a finished game or a slot outside 0 to 14.
     void judgeClick(int slot);
     // One countdown step; the main loop calls it once per pass.
     void countdownStep();
 
 private:
+    void buildWindow(const std::string &taskText);
+    void startCountdown();
+    void scoreRightAnswer();
+    void takeWrongRoad();
+    void gameOver();
+
     GamePorts ports_;
     GameState state_;
 };
