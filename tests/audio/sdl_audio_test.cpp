@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,11 @@ struct LevelMusic {
     int player;
     const char *file;
 };
+
+void PrintTo(const LevelMusic &level, std::ostream *out)
+{
+    *out << level.file;
+}
 
 class LevelMusicTest : public SdlAudioTest, public ::testing::WithParamInterface<LevelMusic>
 {
