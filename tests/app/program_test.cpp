@@ -1,0 +1,378 @@
+#include "app/program.h"
+
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talo
+{
+namespace
+{
+
+using fakes::Journal;
+
+const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit die \xE4nderung \xFC"
+                                     "bernommen wird!";
+const std::string kNameMissing =
+    "Du musst einen Namen eingeben damit der Highscore Online eingetragen werden kann";
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    ProgramTest()
+    {
+        fx.random.setFallback(3);
+        settings().values = {
+            {"Name", "Anna"}, {"Schwierigkeit", "medium"}, {"start", "normal"}, {"sound", "an"}};
+    }
+
+    fakes::FakeSettings &settings() { return fx.settings; }
+    fakes::FakeDialogs &dialogs() { return fx.dialogs; }
+
+    Program makeProgram()
+    {
+        return Program({game,
+            fx.settings,
+            fx.dialogs,
+            fx.lastTask,
+            events,
+            info,
+            fx.highscore,
+            launcher,
+            fx.audio,
+            fx.alert,
+            [this] {
+                fx.journal.add("ensureSettingsFile");
+            },
+            [this] {
+                fx.journal.add("openAudio");
+            },
+            [this] {
+                return login;
+            }});
+    }
+
+    // Start-up with the settings as they stand, then the journal from here on.
+    Program started()
+    {
+        Program program = makeProgram();
+        EXPECT_TRUE(program.startUp());
+        fx.journal.entries.clear();
+        return program;
+    }
+
+    fakes::FakeGamePorts fx;
+    Game game{fx.ports()};
+    fakes::FakeEventWait events;
+    fakes::FakeInfoWindows info{&fx.journal};
+    fakes::FakeLauncher launcher{&fx.journal};
+    std::string login = "tester";
+};
+
+// A first start asks for the name, stores the proposal before asking, shows the notice once.
+TEST_F(ProgramTest, FirstStartInAnEmptyFolder)
+{
+    settings().values = {{"Name", ""}, {"Schwierigkeit", "medium"}, {"start", "first"}};
+    dialogs().answers = {Answer::Yes};
+    Program program = makeProgram();
+    ASSERT_TRUE(program.startUp());
+
+    const std::vector<std::string> expected = {
+        "lastTask.clear",
+        "ensureSettingsFile",
+        "settings.readDifficulty",
+        "openAudio",
+        "settings.read Name",
+        "settings.write Name=tester",
+        "dialogs.askQuestion Name",
+        "settings.read Name",
+        "settings.read start",
+        "dialogs.showInformation Info zu Talo Zezez Spielstart Meldung",
+        "settings.write start=normal",
+        "settings.read sound",
+        "audio.loadMusic 0 sounds/medi.mp3",
+        "audio.playMusic 0",
+    };
+    ASSERT_GE(fx.journal.entries.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(fx.journal.entries.begin(),
+                  fx.journal.entries.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+        expected);
+    EXPECT_EQ(dialogs().questions.at(0).text,
+        "Ist es ok das tester als Name f\xFCr den Highscore verwendet wird ?");
+    EXPECT_EQ(fx.journal.entries.back(), "alert.beep question");
+    EXPECT_EQ(fx.view.builds.size(), 1u);
+    EXPECT_EQ(game.state().playerName, "tester");
+    EXPECT_EQ(game.state().lives, 8);
+    EXPECT_EQ(game.state().countdownSeconds, 18);
+    EXPECT_EQ(game.state().taskNumber, 1);
+    EXPECT_EQ(settings().values["start"], "normal");
+}
+
+TEST_F(ProgramTest, SecondStartAsksNothing)
+{
+    Program program = makeProgram();
+    ASSERT_TRUE(program.startUp());
+    EXPECT_TRUE(dialogs().questions.empty());
+    EXPECT_TRUE(dialogs().informations.empty());
+    EXPECT_EQ(game.state().playerName, "Anna");
+}
+
+// No to the proposal, then a typed name: the typed name is stored and played with; an empty
+// name or a single blank is stored, refused, and ends the program.
+TEST_F(ProgramTest, TypedPlayerNames)
+{
+    struct Case {
+        std::string typed;
+        bool plays;
+    };
+    for (const Case &c : {Case{"Bob", true}, Case{"", false}, Case{" ", false}, Case{"  ", true}}) {
+        fakes::FakeGamePorts ports;
+        Game g{ports.ports()};
+        ports.random.setFallback(1);
+        ports.settings.values = {{"Schwierigkeit", "easy"}};
+        ports.dialogs.answers = {Answer::No};
+        ports.dialogs.promptReplies = {c.typed};
+        fakes::FakeEventWait ev;
+        fakes::FakeInfoWindows iw;
+        fakes::FakeLauncher la;
+        Program program({g,
+            ports.settings,
+            ports.dialogs,
+            ports.lastTask,
+            ev,
+            iw,
+            ports.highscore,
+            la,
+            ports.audio,
+            ports.alert,
+            [] {},
+            [] {},
+            [] {
+                return std::string("tester");
+            }});
+        EXPECT_EQ(program.startUp(), c.plays) << "'" << c.typed << "'";
+        EXPECT_EQ(ports.settings.values["Name"], c.typed);
+        ASSERT_EQ(ports.dialogs.prompts.size(), 1u);
+        EXPECT_EQ(
+            ports.dialogs.prompts[0].text, "Gib dann bitte deinen Namen ein wie du ihn willst");
+        if (c.plays) {
+            EXPECT_TRUE(ports.dialogs.messages.empty());
+            EXPECT_EQ(g.state().playerName, c.typed);
+            EXPECT_EQ(ports.view.builds.size(), 1u);
+        } else {
+            ASSERT_EQ(ports.dialogs.messages.size(), 1u);
+            EXPECT_EQ(ports.dialogs.messages[0].title, "Fehler");
+            EXPECT_EQ(ports.dialogs.messages[0].text, kNameMissing);
+            EXPECT_TRUE(ports.view.builds.empty());
+        }
+    }
+}
+
+// Music plays only for "an", exactly; each level has its own player and file.
+TEST_F(ProgramTest, MusicBySettingAndLevel)
+{
+    struct Case {
+        std::string sound;
+        std::string level;
+        std::vector<std::pair<int, std::string>> loads;
+    };
+    const std::vector<Case> cases = {
+        {"an", "easy", {{1, "sounds/easy.mid"}}},
+        {"an", "medium", {{0, "sounds/medi.mp3"}}},
+        {"an", "hard", {{2, "sounds/hard.mp3"}}},
+        {"an", "insame", {{3, "sounds/insa.mp3"}}},
+        {"aus", "hard", {}},
+        {"AN", "hard", {}},
+        {"an", "Medium", {}},
+    };
+    for (const Case &c : cases) {
+        fx.audio.musicLoads.clear();
+        fx.audio.musicPlays.clear();
+        settings().values["sound"] = c.sound;
+        settings().values["Schwierigkeit"] = c.level;
+        game.state() = GameState{};
+        makeProgram().startUp();
+        EXPECT_EQ(fx.audio.musicLoads, c.loads) << c.sound << " " << c.level;
+        EXPECT_EQ(fx.audio.musicPlays.size(), c.loads.size()) << c.sound << " " << c.level;
+    }
+}
+
+// One pass: wait 50 ms, dispatch, one countdown step, then the quit test.
+TEST_F(ProgramTest, LoopPassOrderAndQuit)
+{
+    Program program = started();
+    fx.clock.advance(1001);
+    events.events = {Event{EventKind::Close, 4}};
+    EXPECT_FALSE(program.loopPass());
+    EXPECT_EQ(events.timeouts, std::vector<int>{50});
+    // The countdown still stepped in the pass that closed the window.
+    EXPECT_EQ(fx.view.countdownTexts, std::vector<std::string>{"Timer: 17"});
+}
+
+TEST_F(ProgramTest, IdlePassesOnlyCountDown)
+{
+    Program program = started();
+    for (int i = 0; i < 3; ++i) {
+        fx.clock.advance(1001);
+        EXPECT_TRUE(program.loopPass());
+    }
+    EXPECT_EQ(fx.view.builds.size(), 1u);
+    EXPECT_EQ(fx.view.countdownTexts.size(), 3u);
+}
+
+// Each menu item, control and close event and what it must do (and nothing else).
+TEST_F(ProgramTest, DispatchTable)
+{
+    struct Case {
+        Event event;
+        std::vector<std::string> journal;
+        bool continues;
+    };
+    const std::string restartEasy = "settings.write Schwierigkeit=easy";
+    const std::vector<Case> cases = {
+        {{EventKind::Menu, 10}, {"info.open 5"}, true},
+        {{EventKind::Menu, 13}, {"info.open 6"}, true},
+        {{EventKind::Menu, 15}, {"info.open 7"}, true},
+        {{EventKind::Menu, 17}, {"info.open 8"}, true},
+        {{EventKind::Menu, 12}, {restartEasy, "launcher.launchSelf"}, false},
+        {{EventKind::Menu, 14},
+            {"settings.write Schwierigkeit=medium", "launcher.launchSelf"},
+            false},
+        {{EventKind::Menu, 16},
+            {"settings.write Schwierigkeit=hard", "launcher.launchSelf"},
+            false},
+        {{EventKind::Menu, 18},
+            {"settings.write Schwierigkeit=insame", "launcher.launchSelf"},
+            false},
+        {{EventKind::Control, 55}, {restartEasy, "launcher.launchSelf"}, false},
+        {{EventKind::Control, 49},
+            {"settings.write Schwierigkeit=medium", "launcher.launchSelf"},
+            false},
+        {{EventKind::Control, 67},
+            {"settings.write Schwierigkeit=hard", "launcher.launchSelf"},
+            false},
+        {{EventKind::Control, 61},
+            {"settings.write Schwierigkeit=insame", "launcher.launchSelf"},
+            false},
+        {{EventKind::Control, 60}, {"info.close 5"}, true},
+        {{EventKind::Control, 54}, {"info.close 6"}, true},
+        {{EventKind::Control, 72}, {"info.close 7"}, true},
+        {{EventKind::Control, 66}, {"info.close 8"}, true},
+        {{EventKind::Close, 5}, {"info.close 5"}, true},
+        {{EventKind::Close, 8}, {"info.close 8"}, true},
+        {{EventKind::Close, 81}, {"highscore.close"}, true},
+        {{EventKind::Menu, 99}, {"highscore.close"}, true},
+        {{EventKind::Menu, 19}, {"launcher.openWebPage /Talo-zezez/hilfe.html"}, true},
+        {{EventKind::Menu, 22}, {"launcher.openWebPage "}, true},
+        {{EventKind::Menu, 100}, {"launcher.openWebPage /Talo-zezez/anzeige.php"}, true},
+        {{EventKind::Menu, 21}, {"highscore.show"}, true},
+        {{EventKind::Menu, 98},
+            {"dialogs.showInformation Info \xFC"
+             "ber den Highscore"},
+            true},
+        {{EventKind::Menu, 97}, {}, false},
+        {{EventKind::Control, 23}, {}, true},
+        {{EventKind::Control, 39}, {}, true},
+        {{EventKind::Menu, 9}, {}, true},
+        {{EventKind::Close, 73}, {}, true},
+    };
+    Program program = started();
+    for (const Case &c : cases) {
+        fx.journal.entries.clear();
+        events.events = {c.event};
+        EXPECT_EQ(program.loopPass(), c.continues) << c.event.id;
+        EXPECT_EQ(fx.journal.entries, c.journal) << "event " << c.event.id;
+    }
+    EXPECT_EQ(dialogs().informations.back().text,
+        "Wie die Punkte ermittelt werden ,siehe Info bei den Schwierigkeitsgraden");
+}
+
+// Menu item 97 ends at once: not even the countdown step of that pass runs.
+TEST_F(ProgramTest, EndGameSkipsTheRestOfThePass)
+{
+    Program program = started();
+    fx.clock.advance(5000);
+    events.events = {Event{EventKind::Menu, 97}};
+    EXPECT_FALSE(program.loopPass());
+    EXPECT_TRUE(fx.view.countdownTexts.empty());
+}
+
+// An answer button is judged once, in the pass that receives its click.
+TEST_F(ProgramTest, AnswerButtonsAreJudgedOnce)
+{
+    Program program = started();
+    const int rightSlot = [&] {
+        for (int i = 0; i < kSlotCount; ++i) {
+            if (game.state().slots[static_cast<std::size_t>(i)] == game.state().correctResult)
+                return i;
+        }
+        return -1;
+    }();
+    ASSERT_GE(rightSlot, 0);
+    events.events = {Event{EventKind::Control, 24 + rightSlot}};
+    EXPECT_TRUE(program.loopPass());
+    EXPECT_TRUE(program.loopPass());
+    EXPECT_TRUE(program.loopPass());
+    EXPECT_EQ(fx.view.builds.size(), 2u);
+    EXPECT_EQ(game.state().points, 10);
+    EXPECT_EQ(fx.view.marks, std::vector<Verdict>{Verdict::Right});
+}
+
+TEST_F(ProgramTest, NameChange)
+{
+    {
+        Program program = started();
+        dialogs().answers = {Answer::No};
+        events.events = {Event{EventKind::Menu, 20}};
+        EXPECT_TRUE(program.loopPass());
+        EXPECT_EQ(dialogs().questions.back().title, "Name");
+        EXPECT_EQ(dialogs().questions.back().text, kRestartQuestion);
+        ASSERT_EQ(dialogs().messages.size(), 1u);
+        EXPECT_EQ(dialogs().messages[0].title, "Fehler");
+        EXPECT_EQ(dialogs().messages[0].text, "Anna wird weiter f\xFCr den Highscore verwendet");
+        EXPECT_EQ(launcher.launches, 0);
+    }
+    for (const std::string refused : {"", " "}) {
+        Program program = started();
+        dialogs().answers = {Answer::Yes};
+        dialogs().promptReplies = {refused};
+        events.events = {Event{EventKind::Menu, 20}};
+        EXPECT_FALSE(program.loopPass());
+        EXPECT_EQ(dialogs().messages.back().text, kNameMissing);
+        EXPECT_EQ(settings().values["Name"], "Anna"); // not written
+        EXPECT_EQ(launcher.launches, 0);
+    }
+    {
+        Program program = started();
+        dialogs().answers = {Answer::Yes};
+        dialogs().promptReplies = {"Bob"};
+        events.events = {Event{EventKind::Menu, 20}};
+        EXPECT_FALSE(program.loopPass());
+        EXPECT_EQ(dialogs().prompts.back().text, "Bitte gib deinen neuen Namen ein");
+        EXPECT_EQ(fx.journal.only("settings.write").back(), "settings.write Name=Bob");
+        EXPECT_EQ(launcher.launches, 1);
+    }
+}
+
+TEST_F(ProgramTest, MusicSwitchAsksFirst)
+{
+    Program program = started();
+    dialogs().answers = {Answer::No};
+    events.events = {Event{EventKind::Menu, 102}};
+    EXPECT_TRUE(program.loopPass());
+    EXPECT_EQ(dialogs().questions.back().title, "Achtung");
+    EXPECT_EQ(dialogs().questions.back().text, kRestartQuestion);
+    EXPECT_EQ(launcher.launches, 0);
+
+    dialogs().answers = {Answer::Yes};
+    events.events = {Event{EventKind::Menu, 101}};
+    EXPECT_FALSE(program.loopPass());
+    EXPECT_EQ(fx.journal.only("settings.write").back(), "settings.write sound=an");
+    EXPECT_EQ(fx.journal.entries.back(), "launcher.launchSelf");
+}
+
+} // namespace
+} // namespace talo
