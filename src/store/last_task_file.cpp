@@ -1,0 +1,54 @@
+#include "store/last_task_file.h"
+
+#include "store/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace talo
+{
+
+FileLastTask::FileLastTask(std::string folder)
+    : path_(std::move(folder) + "/" + kLastTaskFileName)
+{
+}
+
+void FileLastTask::clear()
+{
+    ::unlink(path_.c_str());
+}
+
+void FileLastTask::store(const std::string &solutionText)
+{
+    store::UniqueFd fd = store::openRegular(path_, O_RDWR | O_CREAT | O_TRUNC);
+    if (!fd.valid())
+        fd = store::openRegular(path_, O_WRONLY | O_TRUNC);
+    if (fd.valid())
+        store::writeAll(fd.get(), solutionText);
+}
+
+std::string FileLastTask::readFirstLine()
+{
+    // Asking for write access too is what makes a read-only file read as nothing.
+    const store::UniqueFd fd = store::openRegular(path_, O_RDWR | O_CREAT);
+    std::string line;
+    if (!fd.valid())
+        return line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return line;
+        const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        const std::size_t stop = chunk.find_first_of(std::string_view("\r\n\0", 3));
+        line.append(chunk.substr(0, stop));
+        if (stop != std::string_view::npos)
+            return line;
+    }
+}
+
+} // namespace talo

@@ -1,0 +1,46 @@
+#pragma once
+// One preferences file open at a time: create or open, select group, read, write, close.
+// Every change reaches the disk at close, when the whole file is rewritten from memory.
+
+#include "store/file_io.h"
+#include "store/prefs_document.h"
+
+#include <string>
+#include <string_view>
+
+namespace talo
+{
+
+class PrefsFile
+{
+public:
+    PrefsFile();
+    explicit PrefsFile(store::Writer writer);
+    ~PrefsFile();
+    PrefsFile(const PrefsFile &) = delete;
+    PrefsFile &operator=(const PrefsFile &) = delete;
+
+    // Creates the file or cuts it to nothing; on failure writes are dropped until the next
+    // create or open.
+    bool create(const std::string &path);
+    // On failure the name is remembered, reads give their defaults, and close creates the
+    // file when something was written.
+    bool open(const std::string &path);
+    bool selectGroup(std::string_view name);
+    std::string read(std::string_view key, std::string_view defaultValue) const;
+    void write(std::string_view key, std::string_view value);
+    // Rewrites the file when something was written, then forgets everything.
+    void close();
+
+private:
+    bool active() const { return fd_.valid() || remembered_; }
+
+    store::Writer writer_;
+    store::UniqueFd fd_;
+    bool readOnly_ = false;
+    bool remembered_ = false;
+    std::string path_;
+    prefs::Document doc_;
+};
+
+} // namespace talo

@@ -1,0 +1,39 @@
+#pragma once
+// The game's settings in Info.prefs: every key lives in a group of its own name, and every
+// call is one complete open, select group, read or write, close.
+
+#include "core/ports.h"
+#include "store/prefs_file.h"
+
+#include <string>
+
+namespace talo
+{
+
+inline constexpr const char *kPrefsFileName = "Info.prefs";
+
+class FileSettings : public Settings
+{
+public:
+    // `folder` holds Info.prefs; the game passes its working directory.
+    explicit FileSettings(std::string folder = ".");
+
+    // Creates the first-start file when neither a file nor a folder of that name exists.
+    void ensureFile();
+
+    std::string read(const std::string &key, const std::string &defaultValue) override;
+    void write(const std::string &key, const std::string &value) override;
+    std::string readDifficulty(const std::string &current) override;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Stores the setting and starts a new instance of the game, which reads it afresh. The
+// caller then ends the running instance through its shutdown, whether the launch worked or not.
+void restartToApply(
+    Settings &settings, Launcher &launcher, const std::string &key, const std::string &value);
+
+} // namespace talo
