@@ -27,6 +27,8 @@ QTranslator *loadQtTranslations(QApplication &app, const QLocale &locale)
 
 void initApplication(QApplication &app)
 {
+    // The game's own loop decides when it ends; Qt must not quit the loops under it.
+    QApplication::setQuitOnLastWindowClosed(false);
     loadQtTranslations(app, QLocale::system());
     QApplication::setStyle(new FlatMenuStyle);
     QApplication::setWindowIcon(applicationIcon());
