@@ -1,0 +1,49 @@
+#include "ui/application.h"
+
+#include "ui/flat_menu_style.h"
+#include "ui/icons.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace talo::ui
+{
+
+QTranslator *loadQtTranslations(QApplication &app, const QLocale &locale)
+{
+    auto *translator = new QTranslator(&app);
+    if (!translator->load(locale,
+            QStringLiteral("qtbase"),
+            QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QApplication::installTranslator(translator);
+    return translator;
+}
+
+void initApplication(QApplication &app)
+{
+    // The game's own loop decides when it ends; Qt must not quit the loops under it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    loadQtTranslations(app, QLocale::system());
+    QApplication::setStyle(new FlatMenuStyle);
+    QApplication::setWindowIcon(applicationIcon());
+}
+
+FontTable createFontTable()
+{
+    // "Calibri" resolves to the metric-compatible Carlito through fontconfig on Linux.
+    QFont info(QStringLiteral("Calibri"));
+    info.setPointSize(12);
+    info.setWeight(QFont::Normal);
+    QFont highscore(QStringLiteral("Calibri"));
+    highscore.setPointSize(14);
+    highscore.setWeight(QFont::Bold);
+    return {info, highscore};
+}
+
+} // namespace talo::ui

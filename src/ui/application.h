@@ -1,0 +1,28 @@
+#pragma once
+// What the game sets up once, right after creating its QApplication.
+
+#include <QFont>
+
+class QApplication;
+class QLocale;
+class QTranslator;
+
+namespace talo::ui
+{
+
+// Qt's own translations for the locale (German button captions on a German desktop), the flat
+// menu style and the application icon. The translator and the style belong to the app.
+void initApplication(QApplication &app);
+
+// Installs qtbase_<locale>.qm from Qt's translation folder; nothing when there is none.
+QTranslator *loadQtTranslations(QApplication &app, const QLocale &locale);
+
+// The two fonts of the information windows and the highscore window.
+struct FontTable {
+    QFont infoText;
+    QFont highscore;
+};
+
+FontTable createFontTable();
+
+} // namespace talo::ui

@@ -1,0 +1,326 @@
+#include "ui/game_window.h"
+
+#include "ui/event_queue.h"
+#include "ui/icons.h"
+#include "ui/identifiers.h"
+#include "ui/window_base.h"
+
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+
+#include <array>
+
+namespace talo::ui
+{
+
+namespace
+{
+
+constexpr QSize kContentSize(250, 303);
+const QColor kWhite(255, 255, 255);
+const QColor kRightMark(115, 226, 111);
+const QColor kWrongMark(255, 0, 0);
+
+// Top-left corners of buttons 24 to 38: the grid leaves reading order from the third row on.
+constexpr std::array<QPoint, kSlotCount> kButtonCorners{{
+    {10, 60},
+    {90, 60},
+    {170, 60},
+    {10, 100},
+    {90, 100},
+    {170, 100},
+    {10, 140},
+    {10, 180},
+    {90, 140},
+    {170, 140},
+    {10, 220},
+    {90, 180},
+    {90, 220},
+    {170, 180},
+    {170, 220},
+}};
+
+// The read-only fields report focus changes and replaced texts, as edit controls do.
+class ReportingField final : public QLineEdit
+{
+public:
+    ReportingField(EventQueue &events, int id, QWidget *parent)
+        : QLineEdit(parent)
+        , events_(events)
+        , id_(id)
+    {
+    }
+
+    void replaceText(const QString &text)
+    {
+        setText(text);
+        setCursorPosition(0);
+        events_.post({EventKind::Control, id_});
+    }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QLineEdit::focusInEvent(event);
+        events_.post({EventKind::Control, id_});
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        events_.post({EventKind::Control, id_});
+    }
+
+private:
+    EventQueue &events_;
+    int id_;
+};
+
+void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+ReportingField *makeField(
+    EventQueue &events, int id, QWidget *parent, QRect geometry, const QString &text)
+{
+    auto *field = new ReportingField(events, id, parent);
+    field->setObjectName(objectNameFor("control", id));
+    field->setGeometry(geometry);
+    field->setReadOnly(true);
+    field->setText(text);
+    field->setCursorPosition(0);
+    setBackground(field, QPalette::Base, kWhite);
+    return field;
+}
+
+QLabel *makeLabel(int id, QWidget *parent, QRect geometry, const QString &text, QWidget *buddy)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectNameFor("control", id));
+    label->setGeometry(geometry);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setAutoFillBackground(true);
+    setBackground(label, QPalette::Window, kWhite);
+    label->setBuddy(buddy);
+    buddy->setAccessibleName(text);
+    return label;
+}
+
+QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
+{
+    auto *bar = new QMenuBar;
+    bar->setObjectName(objectNameFor("menu", id::kGameMenu));
+
+    struct Level {
+        const char16_t *submenu;
+        int infoId;
+        const char16_t *infoText;
+        int chooseId;
+        const char *key;
+        Disc disc;
+    };
+    static constexpr std::array<Level, 4> kLevels{{
+        {u"Einfach",
+            id::kMenuInfoEasy,
+            u"Info über Einfach",
+            id::kMenuChooseEasy,
+            "easy",
+            Disc::Green},
+        {u"Normal ",
+            id::kMenuInfoMedium,
+            u"Info über Normal",
+            id::kMenuChooseMedium,
+            "medium",
+            Disc::Yellow},
+        {u"Schwer", id::kMenuInfoHard, u"Info über Schwer", id::kMenuChooseHard, "hard", Disc::Red},
+        {u"Unmöglich",
+            id::kMenuInfoInsane,
+            u"Infos über Unmöglich",
+            id::kMenuChooseInsane,
+            "insame",
+            Disc::Black},
+    }};
+    QMenu *levels = bar->addMenu(QStringLiteral("Talo Zezez Schwierigkeit"));
+    for (const Level &level : kLevels) {
+        QMenu *sub = levels->addMenu(QString::fromUtf16(level.submenu));
+        const QIcon icon = discIcon(level.disc);
+        addReportingItem(sub, events, level.infoId, QString::fromUtf16(level.infoText), icon);
+        addReportingItem(sub,
+            events,
+            level.chooseId,
+            QStringLiteral("Auswählen"),
+            icon,
+            content.difficultyKey == level.key);
+    }
+
+    QMenu *help = bar->addMenu(QStringLiteral("Hilfe"));
+    addReportingItem(help, events, id::kMenuHelp, QStringLiteral("Online Hilfe"));
+    addReportingItem(help, events, id::kMenuChangeName, QStringLiteral("Namen ändern"));
+    QMenu *music = help->addMenu(QStringLiteral("Spielmusik"));
+    addReportingItem(
+        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, content.soundSetting == "an");
+    addReportingItem(
+        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, content.soundSetting == "aus");
+    help->addSeparator();
+    addReportingItem(help, events, id::kMenuHighscore, QStringLiteral("Highscore"));
+    addReportingItem(help, events, id::kMenuWebsite, QStringLiteral("Website"));
+    return bar;
+}
+
+QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
+{
+    auto *bar = new QStatusBar;
+    bar->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
+    bar->setSizeGripEnabled(false);
+    // Fixed-width fields from the left edge; the last runs past the window's right edge.
+    auto *strip = new QWidget;
+    const std::array<std::pair<int, QString>, 3> fields{{
+        {GameWindow::pointsFieldWidth(content.points),
+            QStringLiteral("Punkte: %1").arg(content.points)},
+        {80, QStringLiteral("Timer: %1").arg(content.countdownSeconds)},
+        {150, QStringLiteral("Leben: %1").arg(content.lives)},
+    }};
+    int x = 0;
+    int height = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto *field = new QLabel(fields[i].second, strip);
+        field->setObjectName(QStringLiteral("statusfield%1").arg(i));
+        field->setTextFormat(Qt::PlainText);
+        field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        height = std::max(height, field->sizeHint().height());
+        field->setGeometry(x, 0, fields[i].first, 0);
+        x += fields[i].first;
+        if (i == 1)
+            *timerField = field;
+    }
+    for (QLabel *field : strip->findChildren<QLabel *>())
+        field->resize(field->width(), height);
+    strip->setFixedHeight(height);
+    bar->addWidget(strip, 1);
+    return bar;
+}
+
+} // namespace
+
+GameWindow::GameWindow(EventQueue &events)
+    : events_(events)
+{
+}
+
+GameWindow::~GameWindow() = default;
+
+int GameWindow::pointsFieldWidth(std::int32_t points)
+{
+    return 60 + (points > 10 ? 10 : 0) + (points > 100 ? 10 : 0) + (points > 1000 ? 10 : 0);
+}
+
+void GameWindow::build(const GameWindowContent &content)
+{
+    const bool reused = window_ != nullptr;
+    if (!reused)
+        window_ = std::make_unique<EventWindow>(events_, id::kGameWindow);
+    EventWindow *window = window_.get();
+    window->setUpdatesEnabled(false);
+
+    // Nothing of the previous task survives: menu, status bar and controls are made anew.
+    delete window->takeCentralWidget();
+    QWidget *oldMenu = window->menuWidget();
+    window->setMenuWidget(makeMenu(events_, content));
+    delete oldMenu;
+    QStatusBar *oldStatus = window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
+    window->setStatusBar(makeStatusBar(content, &timerField_));
+    delete oldStatus;
+
+    auto *area = new QWidget;
+    area->setObjectName(QStringLiteral("content"));
+    area->setAutoFillBackground(true);
+    setBackground(area, QPalette::Window, kWhite);
+
+    // Creation order is the Tab order: 23, 24 to 38, 39.
+    auto *taskField = makeField(
+        events_, id::kTaskField, area, QRect(10, 30, 90, 20), fromCp1252(content.taskText));
+    for (int k = 0; k < kSlotCount; ++k) {
+        const int buttonId = id::kFirstAnswerButton + k;
+        auto *button =
+            new QPushButton(QString::number(content.slots[static_cast<std::size_t>(k)]), area);
+        button->setObjectName(objectNameFor("control", buttonId));
+        button->setGeometry(QRect(kButtonCorners[static_cast<std::size_t>(k)], QSize(70, 30)));
+        button->setAutoDefault(false);
+        QObject::connect(button, &QPushButton::clicked, button, [this, buttonId] {
+            events_.post({EventKind::Control, buttonId});
+        });
+    }
+    auto *lastField = makeField(events_,
+        id::kLastTaskField,
+        area,
+        QRect(120, 30, 120, 20),
+        fromCp1252(content.lastTaskText));
+    lastTaskField_ = lastField;
+    makeLabel(
+        id::kTaskLabel, area, QRect(10, 10, 90, 20), QStringLiteral("Aktuelle Aufgabe"), taskField);
+    makeLabel(id::kLastTaskLabel,
+        area,
+        QRect(120, 10, 120, 20),
+        QStringLiteral("Letzte Aufgabe"),
+        lastField);
+    window->setCentralWidget(area);
+
+    setTitle(content.taskNumber);
+    fixWindowSize(window, kContentSize);
+    if (const QScreen *screen = window->screen()) {
+        const QRect free = screen->geometry();
+        const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
+        window->move(free.x() + (free.width() - outer.width()) / 2,
+            free.y() + (free.height() - outer.height()) / 2);
+    }
+    if (content.lastTaskText.empty() || content.lastTaskText == " ")
+        lastField->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
+
+    window->setUpdatesEnabled(true);
+    if (!window->isVisible())
+        window->show();
+}
+
+void GameWindow::setTitle(std::int32_t taskNumber)
+{
+    if (window_)
+        window_->setWindowTitle(QStringLiteral("Talo Maths Aufgabe Nr. %1").arg(taskNumber));
+}
+
+void GameWindow::markLastTask(Verdict verdict)
+{
+    if (window_ && lastTaskField_)
+        setBackground(
+            lastTaskField_, QPalette::Base, verdict == Verdict::Right ? kRightMark : kWrongMark);
+}
+
+void GameWindow::showCountdownText(const std::string &text)
+{
+    if (window_ && timerField_)
+        timerField_->setText(fromCp1252(text));
+}
+
+void GameWindow::close()
+{
+    window_.reset();
+    lastTaskField_ = nullptr;
+    timerField_ = nullptr;
+}
+
+QMainWindow *GameWindow::widget() const
+{
+    return window_.get();
+}
+
+} // namespace talo::ui

@@ -1,0 +1,48 @@
+#pragma once
+// Identifiers of the windows, menus and controls; the events carry them.
+
+#include <array>
+
+namespace talo::ui::id
+{
+
+inline constexpr int kGameWindow = 4;
+inline constexpr int kGameMenu = 9;
+inline constexpr int kTaskField = 23;
+inline constexpr int kFirstAnswerButton = 24;
+inline constexpr int kLastTaskField = 39;
+inline constexpr int kTaskLabel = 40;
+inline constexpr int kLastTaskLabel = 41;
+inline constexpr int kGameStatusBar = 73;
+
+inline constexpr int kInfoEasy = 5;
+inline constexpr int kInfoMedium = 6;
+inline constexpr int kInfoHard = 7;
+inline constexpr int kInfoInsane = 8;
+
+inline constexpr int kHighscoreWindow = 81;
+inline constexpr int kHighscoreMenu = 74;
+inline constexpr int kHighscoreHeading = 82;
+// Row of rank 1 first: 84 before 83 is how the window has always been numbered.
+inline constexpr std::array<int, 10> kHighscoreRows{84, 83, 85, 86, 87, 88, 89, 90, 91, 92};
+
+inline constexpr int kMenuInfoEasy = 10;
+inline constexpr int kMenuChooseEasy = 12;
+inline constexpr int kMenuInfoMedium = 13;
+inline constexpr int kMenuChooseMedium = 14;
+inline constexpr int kMenuInfoHard = 15;
+inline constexpr int kMenuChooseHard = 16;
+inline constexpr int kMenuInfoInsane = 17;
+inline constexpr int kMenuChooseInsane = 18;
+inline constexpr int kMenuHelp = 19;
+inline constexpr int kMenuChangeName = 20;
+inline constexpr int kMenuHighscore = 21;
+inline constexpr int kMenuWebsite = 22;
+inline constexpr int kMenuMusicOn = 101;
+inline constexpr int kMenuMusicOff = 102;
+inline constexpr int kMenuQuitGame = 97;
+inline constexpr int kMenuHighscoreInfo = 98;
+inline constexpr int kMenuCloseHighscore = 99;
+inline constexpr int kMenuFullHighscore = 100;
+
+} // namespace talo::ui::id

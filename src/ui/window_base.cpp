@@ -1,0 +1,81 @@
+#include "ui/window_base.h"
+
+#include "core/cp1252.h"
+#include "ui/event_queue.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+
+namespace talo::ui
+{
+
+EventWindow::EventWindow(EventQueue &events, int id)
+    : QMainWindow(nullptr,
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint)
+    , events_(events)
+    , id_(id)
+{
+    setObjectName(objectNameFor("window", id));
+}
+
+void EventWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    events_.post({EventKind::Close, id_});
+}
+
+QString fromCp1252(const std::string &bytes)
+{
+    return QString::fromStdString(cp1252::toUtf8(bytes));
+}
+
+QString objectNameFor(const char *kind, int id)
+{
+    return QLatin1String(kind) + QString::number(id);
+}
+
+QAction *addReportingItem(QMenu *menu,
+    EventQueue &events,
+    int id,
+    const QString &text,
+    const QIcon &icon,
+    std::optional<bool> tick)
+{
+    auto *action = new QAction(icon, text, menu);
+    action->setObjectName(objectNameFor("menu", id));
+    action->setIconVisibleInMenu(true);
+    if (tick) {
+        action->setCheckable(true);
+        action->setChecked(*tick);
+    }
+    QObject::connect(action, &QAction::triggered, action, [action, &events, id, tick] {
+        if (tick)
+            action->setChecked(*tick);
+        events.post({EventKind::Menu, id});
+    });
+    menu->addAction(action);
+    return action;
+}
+
+void fixWindowSize(QMainWindow *window, QSize content)
+{
+    int height = content.height();
+    if (QWidget *menu = window->menuWidget())
+        height += menu->heightForWidth(content.width()) > 0 ? menu->heightForWidth(content.width())
+                                                            : menu->sizeHint().height();
+    if (auto *status = window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
+        status && status->isVisibleTo(window)) {
+        height += status->sizeHint().height();
+    }
+    QSize size(content.width(), height);
+    if (const QScreen *screen = window->screen())
+        size = size.boundedTo(screen->geometry().size());
+    window->setFixedSize(size);
+}
+
+} // namespace talo::ui

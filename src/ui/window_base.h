@@ -1,0 +1,53 @@
+#pragma once
+// Pieces shared by the game's windows. Internal to the ui layer.
+
+#include "core/ports.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class QAction;
+class QMenu;
+
+namespace talo::ui
+{
+
+class EventQueue;
+
+// A fixed-size top-level window whose close box only reports; the main loop decides.
+class EventWindow : public QMainWindow
+{
+public:
+    EventWindow(EventQueue &events, int id);
+
+    int id() const { return id_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    EventQueue &events_;
+    int id_;
+};
+
+QString fromCp1252(const std::string &bytes);
+
+// "control23", "menu12", "window4": how the tests find things.
+QString objectNameFor(const char *kind, int id);
+
+// A drop-down item that reports its id. A checkable item keeps the tick it was built with:
+// only a rebuild changes it.
+QAction *addReportingItem(QMenu *menu,
+    EventQueue &events,
+    int id,
+    const QString &text,
+    const QIcon &icon = {},
+    std::optional<bool> tick = std::nullopt);
+
+// Sizes a window to its content area plus menu and status bar, cut down to the screen.
+void fixWindowSize(QMainWindow *window, QSize content);
+
+} // namespace talo::ui

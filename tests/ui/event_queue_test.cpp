@@ -1,0 +1,51 @@
+#include "ui/event_queue.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace talo::ui
+{
+namespace
+{
+
+// The loop takes events in the order the widgets raised them, one per wait.
+TEST(EventQueue, HandsOutQueuedEventsInOrderThenNothing)
+{
+    EventQueue queue;
+    queue.post({EventKind::Control, 31});
+    queue.post({EventKind::Menu, 12});
+    queue.post({EventKind::Close, 4});
+    EXPECT_EQ(queue.wait(50), (Event{EventKind::Control, 31}));
+    EXPECT_EQ(queue.wait(0), (Event{EventKind::Menu, 12}));
+    EXPECT_EQ(queue.wait(50), (Event{EventKind::Close, 4}));
+    EXPECT_EQ(queue.wait(5), std::nullopt);
+    EXPECT_EQ(queue.wait(0), std::nullopt);
+}
+
+// An event raised while the loop waits ends the wait at once, not at the time-out.
+TEST(EventQueue, AnEventArrivingDuringTheWaitEndsIt)
+{
+    EventQueue queue;
+    QTimer::singleShot(10, [&queue] {
+        queue.post({EventKind::Control, 24});
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(queue.wait(60000), (Event{EventKind::Control, 24}));
+    EXPECT_LT(clock.elapsed(), 30000) << "the wait ran into its time-out";
+}
+
+// The game never returns to Qt's own loop, so its waits must run the deferred deletes.
+TEST(EventQueue, WaitDeletesObjectsGivenToDeleteLater)
+{
+    EventQueue queue;
+    QPointer<QObject> doomed = new QObject;
+    doomed->deleteLater();
+    queue.wait(1);
+    EXPECT_TRUE(doomed.isNull());
+}
+
+} // namespace
+} // namespace talo::ui

@@ -1,0 +1,420 @@
+#include "ui/event_queue.h"
+#include "ui/game_window.h"
+#include "ui_test_support.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace talo::ui
+{
+namespace
+{
+
+using test::child;
+
+GameWindowContent sampleContent()
+{
+    GameWindowContent c;
+    c.taskNumber = 7;
+    c.taskText = "12+7";
+    c.slots = {19, 18, 20, -5, 0, 21, 17, 16, 22, 23, 15, 24, 14, 25, 2147483647};
+    c.points = 0;
+    c.lives = 8;
+    c.countdownSeconds = 18;
+    c.difficultyKey = "medium";
+    c.lastTaskText = "3 + 4 = 7";
+    c.soundSetting = "an";
+    return c;
+}
+
+class GameWindowTest : public ::testing::Test
+{
+protected:
+    QMainWindow *build(const GameWindowContent &content)
+    {
+        view.build(content);
+        return view.widget();
+    }
+    QMainWindow *build() { return build(sampleContent()); }
+
+    std::vector<Event> drain()
+    {
+        std::vector<Event> out;
+        while (auto e = events.wait(0))
+            out.push_back(*e);
+        return out;
+    }
+
+    EventQueue events;
+    GameWindow view{events};
+};
+
+struct Place {
+    int id;
+    int x, y, w, h;
+};
+
+// Button grid as drawn in the layout table: ids by row (y) and column (x).
+TEST_F(GameWindowTest, ControlsSitAtTheirPlacesWithTheirIds)
+{
+    const std::vector<Place> places{
+        {40, 10, 10, 90, 20},
+        {41, 120, 10, 120, 20},
+        {23, 10, 30, 90, 20},
+        {39, 120, 30, 120, 20},
+        {24, 10, 60, 70, 30},
+        {25, 90, 60, 70, 30},
+        {26, 170, 60, 70, 30},
+        {27, 10, 100, 70, 30},
+        {28, 90, 100, 70, 30},
+        {29, 170, 100, 70, 30},
+        {30, 10, 140, 70, 30},
+        {32, 90, 140, 70, 30},
+        {33, 170, 140, 70, 30},
+        {31, 10, 180, 70, 30},
+        {35, 90, 180, 70, 30},
+        {37, 170, 180, 70, 30},
+        {34, 10, 220, 70, 30},
+        {36, 90, 220, 70, 30},
+        {38, 170, 220, 70, 30},
+    };
+    QMainWindow *w = build();
+    for (const Place &p : places) {
+        const QWidget *c = child(w, QStringLiteral("control%1").arg(p.id));
+        ASSERT_NE(c, nullptr) << "control " << p.id;
+        EXPECT_EQ(c->parentWidget(), w->centralWidget()) << "control " << p.id;
+        EXPECT_EQ(c->geometry(), QRect(p.x, p.y, p.w, p.h)) << "control " << p.id;
+    }
+}
+
+TEST_F(GameWindowTest, ShowsTheContentHandedOver)
+{
+    const GameWindowContent content = sampleContent();
+    QMainWindow *w = build(content);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Talo Maths Aufgabe Nr. 7"));
+    for (int k = 0; k < kSlotCount; ++k) {
+        const auto *b = child<QPushButton>(w, QStringLiteral("control%1").arg(24 + k));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), QString::number(content.slots[static_cast<std::size_t>(k)])) << k;
+    }
+    EXPECT_EQ(child<QPushButton>(w, "control27")->text(), QStringLiteral("-5"));
+    const auto *task = child<QLineEdit>(w, "control23");
+    EXPECT_EQ(task->text(), QStringLiteral("12+7"));
+    EXPECT_TRUE(task->isReadOnly());
+    EXPECT_TRUE(child<QLineEdit>(w, "control39")->isReadOnly());
+    EXPECT_EQ(child<QLabel>(w, "control40")->text(), QStringLiteral("Aktuelle Aufgabe"));
+    EXPECT_EQ(child<QLabel>(w, "control41")->text(), QStringLiteral("Letzte Aufgabe"));
+    for (const char *name : {"control23", "control39", "control40", "control41", "content"}) {
+        const QWidget *c = child(w, name);
+        const auto role = qobject_cast<const QLineEdit *>(c) ? QPalette::Base : QPalette::Window;
+        EXPECT_EQ(c->palette().color(role), QColor(255, 255, 255)) << name;
+    }
+    EXPECT_TRUE(w->centralWidget()->autoFillBackground());
+}
+
+TEST_F(GameWindowTest, FixedCentredFrameWithCloseBoxOnly)
+{
+    QMainWindow *w = build();
+    EXPECT_EQ(w->centralWidget()->size(), QSize(250, 303));
+    EXPECT_EQ(w->centralWidget()->y(), w->menuWidget()->height());
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_EQ(w->height(), w->menuWidget()->height() + 303 + w->statusBar()->height());
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+    // A position the player gave the window is lost at the next task.
+    w->move(3, 4);
+    QMainWindow *again = build();
+    EXPECT_EQ(again, w) << "the top-level window is reused";
+    const QRect screen = w->screen()->geometry();
+    EXPECT_EQ(w->frameGeometry().center().x(), screen.center().x());
+    EXPECT_NEAR(w->frameGeometry().center().y(), screen.center().y(), 1);
+    EXPECT_EQ(w->findChildren<QPushButton *>(QStringLiteral("control24")).size(), 1);
+}
+
+TEST_F(GameWindowTest, PointsFieldGrowsByThePointSteps)
+{
+    const std::vector<std::pair<int, int>> cases{{-3, 60},
+        {0, 60},
+        {10, 60},
+        {11, 70},
+        {100, 70},
+        {101, 80},
+        {1000, 80},
+        {1001, 90},
+        {99999, 90}};
+    for (const auto &[points, width] : cases) {
+        GameWindowContent content = sampleContent();
+        content.points = points;
+        QMainWindow *w = build(content);
+        const auto *field = child<QLabel>(w->statusBar(), "statusfield0");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->width(), width) << points << " points";
+        EXPECT_EQ(field->text(), QStringLiteral("Punkte: %1").arg(points));
+        // The next fields follow right after it.
+        EXPECT_EQ(child(w->statusBar(), "statusfield1")->x(), field->x() + width) << points;
+    }
+}
+
+TEST_F(GameWindowTest, StatusBarShowsTimerAndLives)
+{
+    QMainWindow *w = build();
+    EXPECT_EQ(w->statusBar()->objectName(), QStringLiteral("statusbar73"));
+    const auto *timer = child<QLabel>(w, "statusfield1");
+    const auto *lives = child<QLabel>(w, "statusfield2");
+    EXPECT_EQ(timer->width(), 80);
+    EXPECT_EQ(lives->width(), 150);
+    EXPECT_EQ(timer->text(), QStringLiteral("Timer: 18"));
+    EXPECT_EQ(lives->text(), QStringLiteral("Leben: 8"));
+    view.showCountdownText("Timer: 17");
+    EXPECT_EQ(timer->text(), QStringLiteral("Timer: 17"));
+}
+
+// Ticks follow the difficulty key and the `sound` setting, compared exactly.
+TEST_F(GameWindowTest, TickMarksFollowKeyAndSoundExactly)
+{
+    struct Case {
+        const char *key;
+        const char *sound;
+        std::set<int> ticked;
+    };
+    const std::vector<Case> cases{
+        {"easy", "an", {12, 101}},
+        {"medium", "aus", {14, 102}},
+        {"hard", "AN", {16}},
+        {"insame", "Aus", {18}},
+        {"insane", "an ", {}},
+        {"Easy", "", {}},
+        {"", "ein", {}},
+    };
+    for (const Case &c : cases) {
+        GameWindowContent content = sampleContent();
+        content.difficultyKey = c.key;
+        content.soundSetting = c.sound;
+        QMainWindow *w = build(content);
+        for (int id : {10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 101, 102}) {
+            const auto *item = w->findChild<QAction *>(QStringLiteral("menu%1").arg(id));
+            ASSERT_NE(item, nullptr) << id;
+            EXPECT_EQ(item->isChecked(), c.ticked.count(id) == 1)
+                << c.key << "/" << c.sound << " item " << id;
+            EXPECT_TRUE(item->isEnabled()) << id;
+        }
+    }
+}
+
+TEST_F(GameWindowTest, MenuHasItsTitlesSubmenusIconsAndSeparator)
+{
+    QMainWindow *w = build();
+    const auto *bar = qobject_cast<QMenuBar *>(w->menuWidget());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->objectName(), QStringLiteral("menu9"));
+    const QList<QAction *> titles = bar->actions();
+    ASSERT_EQ(titles.size(), 2);
+    EXPECT_EQ(titles[0]->text(), QStringLiteral("Talo Zezez Schwierigkeit"));
+    EXPECT_EQ(titles[1]->text(), QStringLiteral("Hilfe"));
+
+    // Entry texts in menu order; "" is a separator, ">" a submenu followed by its items.
+    auto describe = [](QMenu *menu, auto &&self) -> QStringList {
+        QStringList out;
+        for (QAction *a : menu->actions()) {
+            if (a->isSeparator())
+                out << QString();
+            else if (a->menu())
+                out << QStringLiteral(">") + a->text() << self(a->menu(), self)
+                    << QStringLiteral("<");
+            else
+                out << a->objectName() + QStringLiteral(":") + a->text();
+        }
+        return out;
+    };
+    EXPECT_EQ(describe(titles[0]->menu(), describe),
+        (QStringList{">Einfach",
+            "menu10:Info über Einfach",
+            "menu12:Auswählen",
+            "<",
+            ">Normal ",
+            "menu13:Info über Normal",
+            "menu14:Auswählen",
+            "<",
+            ">Schwer",
+            "menu15:Info über Schwer",
+            "menu16:Auswählen",
+            "<",
+            ">Unmöglich",
+            "menu17:Infos über Unmöglich",
+            "menu18:Auswählen",
+            "<"}));
+    EXPECT_EQ(describe(titles[1]->menu(), describe),
+        (QStringList{"menu19:Online Hilfe",
+            "menu20:Namen ändern",
+            ">Spielmusik",
+            "menu101:An",
+            "menu102:Aus",
+            "<",
+            "",
+            "menu21:Highscore",
+            "menu22:Website"}));
+
+    // Same disc for both items of a level, a different one per level, none elsewhere.
+    std::vector<QImage> discs;
+    for (int id : {10, 13, 15, 17}) {
+        const QIcon info = w->findChild<QAction *>(QStringLiteral("menu%1").arg(id))->icon();
+        const QIcon choose =
+            w->findChild<QAction *>(QStringLiteral("menu%1").arg(id + 1 + (id == 10)))->icon();
+        ASSERT_FALSE(info.isNull()) << id;
+        const QImage image = info.pixmap(16, 16).toImage();
+        EXPECT_EQ(image, choose.pixmap(16, 16).toImage()) << id;
+        discs.push_back(image);
+    }
+    EXPECT_EQ(discs[0].pixelColor(7, 7), QColor(12, 255, 0));
+    EXPECT_EQ(discs[1].pixelColor(7, 7), QColor(249, 254, 6));
+    EXPECT_EQ(discs[2].pixelColor(7, 7), QColor(254, 6, 6));
+    EXPECT_EQ(discs[3].pixelColor(7, 7), QColor(0, 0, 0));
+    for (int id : {19, 20, 21, 22, 101, 102})
+        EXPECT_TRUE(w->findChild<QAction *>(QStringLiteral("menu%1").arg(id))->icon().isNull())
+            << id;
+}
+
+TEST_F(GameWindowTest, LastTaskFieldPlaceholderOnlyForEmptyOrOneBlank)
+{
+    const std::vector<std::pair<std::string, QString>> cases{
+        {"", QStringLiteral("Verfügbar ab Aufgabe3")},
+        {" ", QStringLiteral("Verfügbar ab Aufgabe3")},
+        {"  ", QStringLiteral("  ")},
+        {"5 - 2 = 3", QStringLiteral("5 - 2 = 3")},
+        {"12 / 4 = 3 ", QStringLiteral("12 / 4 = 3 ")},
+        {"\xFC", QStringLiteral("ü")},
+    };
+    for (const auto &[line, shown] : cases) {
+        GameWindowContent content = sampleContent();
+        content.lastTaskText = line;
+        drain();
+        QMainWindow *w = build(content);
+        EXPECT_EQ(child<QLineEdit>(w, "control39")->text(), shown) << '"' << line << '"';
+        // Replacing the field's text is reported like any edit-field change.
+        const std::vector<Event> raised = drain();
+        const bool replaced =
+            std::count(raised.begin(), raised.end(), Event{EventKind::Control, 39}) > 0;
+        EXPECT_EQ(replaced, line.empty() || line == " ") << '"' << line << '"';
+    }
+}
+
+TEST_F(GameWindowTest, MarkColoursTheLastTaskFieldUntilTheNextBuild)
+{
+    QMainWindow *w = build();
+    const auto base = [&] {
+        return child<QLineEdit>(w, "control39")->palette().color(QPalette::Base);
+    };
+    view.markLastTask(Verdict::Right);
+    EXPECT_EQ(base(), QColor(115, 226, 111));
+    view.markLastTask(Verdict::Wrong);
+    EXPECT_EQ(base(), QColor(255, 0, 0));
+    EXPECT_EQ(child<QLineEdit>(w, "control39")->text(), QStringLiteral("3 + 4 = 7"));
+    build();
+    EXPECT_EQ(base(), QColor(255, 255, 255));
+    view.setTitle(8);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Talo Maths Aufgabe Nr. 8"));
+}
+
+TEST_F(GameWindowTest, WidgetsOnlyReportTheirIds)
+{
+    QMainWindow *w = build();
+    drain();
+    QTest::mouseClick(child(w, "control31"), Qt::LeftButton);
+    w->findChild<QAction *>("menu12")->trigger();
+    w->findChild<QAction *>("menu14")->trigger();
+    w->findChild<QAction *>("menu101")->trigger();
+    w->close();
+    std::vector<Event> raised = drain();
+    std::erase_if(raised, [](const Event &e) {
+        return e.id == 23 || e.id == 39;
+    }); // focus moves
+    EXPECT_EQ(raised,
+        (std::vector<Event>{{EventKind::Control, 31},
+            {EventKind::Menu, 12},
+            {EventKind::Menu, 14},
+            {EventKind::Menu, 101},
+            {EventKind::Close, 4}}));
+    // Choosing an item does not move the tick, and the close box leaves the window open.
+    EXPECT_FALSE(w->findChild<QAction *>("menu12")->isChecked());
+    EXPECT_TRUE(w->findChild<QAction *>("menu14")->isChecked());
+    EXPECT_TRUE(w->findChild<QAction *>("menu101")->isChecked());
+    EXPECT_TRUE(w->isVisible());
+
+    view.close();
+    EXPECT_EQ(view.widget(), nullptr);
+    EXPECT_EQ(test::visibleTopLevels("window4"), 0);
+    view.setTitle(9); // harmless without a window
+    view.showCountdownText("Timer: 1");
+    view.markLastTask(Verdict::Right);
+}
+
+TEST_F(GameWindowTest, TabWalksTheControlsInCreationOrderAndWraps)
+{
+    QMainWindow *w = build();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+    std::vector<QString> order{QStringLiteral("control23")};
+    for (int id = 24; id <= 38; ++id)
+        order.push_back(QStringLiteral("control%1").arg(id));
+    order.push_back(QStringLiteral("control39"));
+
+    // No focus yet: Tab starts at 23, Shift+Tab at 39.
+    if (QWidget *f = QApplication::focusWidget())
+        f->clearFocus();
+    QTest::keyClick(w, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), order.front());
+    QApplication::focusWidget()->clearFocus();
+    QTest::keyClick(w, Qt::Key_Backtab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), order.back());
+
+    child(w, "control23")->setFocus();
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), order[i % order.size()]) << i;
+    }
+    for (std::size_t i = order.size(); i-- > 0;) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), order[i]) << i;
+    }
+    // The fields tell the loop about their focus changes.
+    drain();
+    child(w, "control24")->setFocus();
+    child(w, "control39")->setFocus();
+    EXPECT_EQ(drain(), (std::vector<Event>{{EventKind::Control, 23}, {EventKind::Control, 39}}));
+}
+
+// A screen reader tells the two fields apart by their labels.
+TEST_F(GameWindowTest, FieldsAreNamedByTheirLabels)
+{
+    QMainWindow *w = build();
+    EXPECT_EQ(child<QLabel>(w, "control40")->buddy(), child(w, "control23"));
+    EXPECT_EQ(child<QLabel>(w, "control41")->buddy(), child(w, "control39"));
+    QAccessibleInterface *task = QAccessible::queryAccessibleInterface(child(w, "control23"));
+    QAccessibleInterface *last = QAccessible::queryAccessibleInterface(child(w, "control39"));
+    ASSERT_TRUE(task && last);
+    EXPECT_EQ(task->text(QAccessible::Name), QStringLiteral("Aktuelle Aufgabe"));
+    EXPECT_EQ(last->text(QAccessible::Name), QStringLiteral("Letzte Aufgabe"));
+    // Ticks are real checked states, which assistive technology reads.
+    EXPECT_TRUE(w->findChild<QAction *>("menu101")->isCheckable());
+}
+
+} // namespace
+} // namespace talo::ui
