@@ -1,0 +1,158 @@
+"""End-to-end tests of the real game binary under Xvfb, driven by real X input."""
+
+import crypt  # noqa: deprecated but still shipped; the system's crypt(3) checks the key
+import os
+import re
+import sys
+import time
+import unittest
+import urllib.parse
+
+import harness
+
+BINARY = os.environ.get("TALO_BINARY", "")
+SCORE_KEY_TEXT = os.environ.get("TALO_SCORE_KEY", "")
+CONTENT_TOP = 25  # the menu bar above the content area
+SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {level}\r\n"
+            "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
+
+
+def answer_button_centre(slot):
+    """Centre of answer button 24 + slot in the content area."""
+    grid = {24: (10, 60), 25: (90, 60), 26: (170, 60), 27: (10, 100), 28: (90, 100),
+            29: (170, 100), 30: (10, 140), 32: (90, 140), 33: (170, 140), 31: (10, 180),
+            35: (90, 180), 37: (170, 180), 34: (10, 220), 36: (90, 220), 38: (170, 220)}
+    x, y = grid[24 + slot]
+    return x + 35, CONTENT_TOP + y + 15
+
+
+class GameTestCase(unittest.TestCase):
+    def setUp(self):
+        self.display = harness.Display()
+        self.folder = harness.make_folder()
+        self.games = []
+
+    def tearDown(self):
+        for game in self.games:
+            game.kill()
+        # Instances started by restart-to-apply are ours too.
+        os.system(f"pkill -KILL -f '^{BINARY}$' >/dev/null 2>&1")
+        self.display.close()
+        harness.remove_folder(self.folder)
+
+    def start(self, **env):
+        game = harness.Game(BINARY, self.display, self.folder, env)
+        self.games.append(game)
+        return game
+
+    def write_settings(self, name="tester", level="medium"):
+        with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
+            f.write(SETTINGS.format(name=name, level=level).encode("cp1252"))
+
+    def read(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+
+class FirstStart(GameTestCase):
+    def test_first_start_then_second_start(self):
+        game = self.start()
+        question = game.wait_window("^Name$")
+        # The proposal is stored before the player answers.
+        self.assertEqual(self.read("Info.prefs"),
+                         b"[Name]\r\nName = tester\r\n[Schwierigkeit]\r\nSchwierigkeit = medium\r\n"
+                         b"[start]\r\nstart = first\r\n[sound]\r\nsound = an\r\n")
+        game.key(question, "Return")  # Yes is the default button
+        notice = game.wait_window("^Info zu Talo Zezez Spielstart Meldung$")
+        game.key(notice, "Return")
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        self.assertIn(b"[start]\r\nstart = normal\r\n", self.read("Info.prefs"))
+        self.assertEqual(self.read("Aufgabe.txt"), b"")
+        self.assertEqual(game.title(window), "Talo Maths Aufgabe Nr. 1")
+        game.key(window, "alt+F4")
+        game.proc.terminate()
+        self.assertEqual(game.wait_exit(), 0)
+
+        # A second start asks nothing and goes straight to the first task.
+        again = self.start()
+        again.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        self.assertEqual(again.windows("^Name$"), [])
+        self.assertEqual(again.windows("^Info zu Talo Zezez"), [])
+
+
+class Highscore(GameTestCase):
+    def test_game_over_submits_once_and_shows_the_top_ten(self):
+        server = harness.ScoreServer()
+        self.addCleanup(server.close)
+        listing = b"120\tAnna\r99\tM\xfcller\r"
+        server.answer = lambda request: listing if b"?from=" in request else b"TRUE"
+        self.write_settings(level="insame")
+        game = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+
+        # Keep answering with the first button until the game is over (a right answer on the
+        # way only makes the game longer).
+        deadline = time.monotonic() + 90
+        x, y = answer_button_centre(0)
+        while not game.windows("^Nochmal \\?$"):
+            self.assertLess(time.monotonic(), deadline, "the game did not end")
+            windows = game.windows("^Talo Maths Aufgabe Nr\\.")
+            if windows:
+                game.click(windows[-1], x, y)
+            time.sleep(0.15)
+        again = game.wait_window("^Nochmal \\?$")
+
+        self.assertEqual(len(server.requests), 1)
+        request = server.requests[0]
+        match = re.fullmatch(
+            rb"GET http://localhost/Talo-zezez/Highscore\.php\?Points=(\d+)&Name=tester&Key=(\S{13})"
+            rb" HTTP/1\.0\r\n\r\n", request)
+        self.assertIsNotNone(match, request)
+        points, key = match.group(1).decode(), match.group(2).decode()
+        self.assertEqual(key, crypt.crypt(points + "tester", SCORE_KEY_TEXT[:2]))
+
+        game.key(again, "Tab", "space")  # No
+        game.wait_window("^Talo Zezez Highscore$")
+        self.assertEqual(len(server.requests), 2)
+        self.assertEqual(server.requests[1],
+                         b"GET http://localhost/Talo-zezez/Highscore.php?from=1 HTTP/1.0\r\n\r\n")
+        # The finished game submits nothing more.
+        time.sleep(1.0)
+        self.assertEqual(len(server.requests), 2)
+
+    def test_highscore_menu_without_a_server_shows_the_error(self):
+        self.write_settings()
+        game = self.start(TALO_ZEZEZ_PORT="9")  # nothing listens on the discard port
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.click(window, 184, 10)  # "Hilfe"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Down", "Down", "Down", "Return")
+        error = game.wait_window("^Fehler$")
+        game.key(error, "Return")
+        game.wait_gone("^Fehler$")
+        self.assertEqual(game.windows("^Talo Zezez Highscore$"), [])
+
+
+class LevelChoice(GameTestCase):
+    def test_level_from_the_menu_restarts_the_game(self):
+        self.write_settings(level="medium")
+        game = self.start()
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.click(window, 60, 10)  # "Talo Zezez Schwierigkeit"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Right", "Down", "Return")  # Einfach > Auswählen
+        self.assertEqual(game.wait_exit(), 0)
+        self.assertIn(b"[Schwierigkeit]\r\nSchwierigkeit = easy\r\n", self.read("Info.prefs"))
+        # The new instance comes up on its own.
+        deadline = time.monotonic() + 15
+        while not game.windows("^Talo Maths Aufgabe Nr\\. 1$"):
+            self.assertLess(time.monotonic(), deadline, "no new instance")
+            time.sleep(0.05)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        BINARY = sys.argv.pop(1)
+    if len(sys.argv) > 1:
+        SCORE_KEY_TEXT = sys.argv.pop(1)
+    unittest.main(verbosity=2)
