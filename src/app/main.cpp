@@ -20,39 +20,59 @@
 #include "ui/info_windows.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace
 {
 
-volatile std::sig_atomic_t terminationRequested = 0;
+int signalPipe[2] = {-1, -1};
 
-void requestTermination(int)
+void forwardSignal(int)
 {
-    terminationRequested = 1;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT close the game window, so they end through the normal shutdown.
+// Knows whether the main loop is the one waiting, so a signal can end the game through the
+// normal shutdown there, and at once while a dialog holds the loop.
 class SignalAwareEvents final : public talo::EventWait
 {
 public:
-    explicit SignalAwareEvents(talo::EventWait &inner)
+    explicit SignalAwareEvents(talo::ui::EventQueue &inner)
         : inner_(inner)
     {
     }
     std::optional<talo::Event> wait(int timeoutMs) override
     {
-        if (terminationRequested)
+        if (terminationRequested_)
             return talo::Event{talo::EventKind::Close, 4};
-        return inner_.wait(timeoutMs);
+        waiting_ = true;
+        std::optional<talo::Event> event = inner_.wait(timeoutMs);
+        waiting_ = false;
+        return event;
+    }
+    // True when the loop ends by itself; false when a dialog holds it.
+    bool requestTermination()
+    {
+        terminationRequested_ = true;
+        if (waiting_)
+            inner_.post({talo::EventKind::Close, 4});
+        return waiting_;
     }
 
 private:
-    talo::EventWait &inner_;
+    talo::ui::EventQueue &inner_;
+    bool waiting_ = false;
+    bool terminationRequested_ = false;
 };
 
 std::optional<std::uint16_t> launcherPort(std::optional<int> port)
@@ -74,8 +94,6 @@ int main(int argc, char **argv)
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, requestTermination);
-    std::signal(SIGINT, requestTermination);
 
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
@@ -97,6 +115,22 @@ int main(int argc, char **argv)
 
     talo::ui::EventQueue events;
     SignalAwareEvents signalAwareEvents(events);
+
+    // SIGTERM and SIGINT (a logout, Ctrl+C) end the game like closing its window.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
+            char drained[16];
+            while (read(signalPipe[0], drained, sizeof drained) > 0) { }
+            if (!signalAwareEvents.requestTermination()) {
+                audio.releaseAll();
+                std::_Exit(0);
+            }
+        });
+        std::signal(SIGTERM, forwardSignal);
+        std::signal(SIGINT, forwardSignal);
+    }
     talo::ui::GameWindow view(events);
     talo::ui::MessageDialogs dialogs;
     talo::ui::InfoWindowSet infoWindows(events, fonts);

@@ -80,6 +80,22 @@ class FirstStart(GameTestCase):
         self.assertEqual(again.windows("^Info zu Talo Zezez"), [])
 
 
+class Signals(GameTestCase):
+    # A logout or Ctrl+C ends the game with code 0, also while a dialog holds the loop.
+    def test_terminate_in_the_game_and_in_a_dialog(self):
+        self.write_settings()
+        game = self.start()
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.proc.terminate()
+        self.assertEqual(game.wait_exit(timeout=5), 0)
+
+        os.remove(os.path.join(self.folder, "Info.prefs"))
+        asking = self.start()
+        asking.wait_window("^Name$")
+        asking.proc.send_signal(2)  # SIGINT
+        self.assertEqual(asking.wait_exit(timeout=5), 0)
+
+
 class Highscore(GameTestCase):
     def test_game_over_submits_once_and_shows_the_top_ten(self):
         server = harness.ScoreServer()
