@@ -1,13 +1,10 @@
 #include "server/options.h"
 
+#include "net/site.h"
 #include "server/request.h"
 
 #include <algorithm>
 #include <thread>
-
-#ifndef TALO_SERVER_SCORE_KEY
-#error "TALO_SERVER_SCORE_KEY must be set by the build"
-#endif
 
 namespace talo::server
 {
@@ -67,9 +64,9 @@ std::vector<std::string> splitList(const std::string &text)
 
 } // namespace
 
-const char *builtInScoreKeyText()
+std::string builtInScoreKeyText()
 {
-    return TALO_SERVER_SCORE_KEY;
+    return std::string(net::kDefaultScoreKeyText);
 }
 
 std::optional<ServerOptions> parseOptions(

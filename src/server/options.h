@@ -29,6 +29,6 @@ std::optional<ServerOptions> parseOptions(
 std::string usageText();
 
 // The score key text built into the game and the server.
-const char *builtInScoreKeyText();
+std::string builtInScoreKeyText();
 
 } // namespace talo::server

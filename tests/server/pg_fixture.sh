@@ -5,6 +5,7 @@
 #   pg_fixture.sh run STATE CMD...  runs CMD with TALO_TEST_PG set to the connection string,
 #                                   or exits 77 (skipped) saying why the cluster is missing
 # Start never fails the run: when PostgreSQL cannot start, STATE says why and run skips.
+# Tests run without fsync; PG_FIXTURE_FSYNC=on keeps it for benchmarks.
 set -uo pipefail
 action=$1
 state=$2
@@ -43,7 +44,7 @@ start)
     unavailable "initdb failed"
   fi
   if ! as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c max_connections=200" start >/dev/null; then
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=${PG_FIXTURE_FSYNC:-off} -c max_connections=200" start >/dev/null; then
     cat "$dir/server.log" >&2
     rm -rf "$dir"
     unavailable "pg_ctl start failed"

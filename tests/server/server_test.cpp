@@ -2,6 +2,9 @@
 
 #include "test_support.h"
 
+#include "net/score_list.h"
+#include "net/score_service.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +57,23 @@ TEST_P(ServerTest, GameSubmissionIsStoredAndListed)
     // Names the game leaves unencoded (/ ? : @) and the ones it encodes (& = + % and blanks).
     EXPECT_EQ(submit(7, "a/b?c:d@e & f=g+h%"), "TRUE");
     EXPECT_EQ(list(), "120\tAnna B\r7\ta/b?c:d@e & f=g+h%\r5\tM\xFCller\r0\t\r");
+}
+
+// The game's own client: its scores are taken, a forged key and a TAB in the name are not,
+// and its list download reads back what was stored.
+TEST_P(ServerTest, GameClientKeyCheck)
+{
+    start();
+    net::HttpScoreService game("localhost", kKeyText, server_->port());
+    EXPECT_TRUE(game.submit(120, "Anna B"));
+    EXPECT_TRUE(game.submit(5, "M\xFCller"));
+    net::HttpScoreService forger("localhost", "ab7Tm", server_->port());
+    EXPECT_FALSE(forger.submit(999, "Mallory"));
+    EXPECT_FALSE(game.submit(999, "Tab\tName"));
+
+    net::HttpScoreList list("localhost", server_->port());
+    ASSERT_TRUE(list.download(1, 0));
+    EXPECT_EQ(list.entries(), (std::vector<talo::ScoreEntry>{{120, "Anna B"}, {5, "M\xFCller"}}));
 }
 
 // Every refusal answers the game's word for it and stores nothing.
