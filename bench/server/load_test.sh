@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Load test of the highscore server on loopback with wrk: requests per second for the list the
+# game asks for after each game (?from=1 over a list of 100 scores) and for submissions, with
+# SQLite and with PostgreSQL, against nginx serving the same list as a static file.
+# Each figure is the median of RUNS runs of DURATION; everything listens on 127.0.0.1 only.
+#
+#   bash bench/server/load_test.sh [BUILD_DIR]     (default build/test)
+#   RUNS=3 DURATION=3s CONNECTIONS=32 THREADS=1 bash bench/server/load_test.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/test}
+server_bin=$build/src/server/talo-zezez-server
+[ -x "$server_bin" ] || { echo "load_test: build talo-zezez-server first ($server_bin)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "load_test: wrk is missing (scripts/install-deps.sh)" >&2; exit 1; }
+
+runs=${RUNS:-3}
+duration=${DURATION:-3s}
+connections=${CONNECTIONS:-32}
+threads=${THREADS:-1} # wrk threads; the server gets as many, so both share the machine
+key_text=$(sed -n 's/^set(TALO_SCORE_KEY "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
+
+work=$(mktemp -d /tmp/talo-bench.XXXXXX)
+chmod 755 "$work"
+pids=()
+pg_state=$work/pg.state
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  bash "$root/tests/server/pg_fixture.sh" stop "$pg_state" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Ready when an HTTP answer comes, not merely when the port accepts.
+wait_port() {
+  python3 - "$1" <<'PY' && return 0
+import sys, time, urllib.error, urllib.request
+for _ in range(100):
+    try:
+        urllib.request.urlopen("http://127.0.0.1:%s/" % sys.argv[1], timeout=1)
+        sys.exit(0)
+    except urllib.error.HTTPError:
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+PY
+  echo "load_test: nothing answers on port $1" >&2
+  return 1
+}
+# The query of a submission with its score key, as the game builds it (name of plain letters).
+submission() {
+  local points=$1 name=$2
+  local key
+  key=$(perl -e 'print crypt($ARGV[0], substr($ARGV[1], 0, 2))' "$points$name" "$key_text")
+  echo "?Points=$points&Name=$name&Key=$key"
+}
+# Median requests/second of RUNS wrk runs against URL.
+measure() {
+  local url=$1 values=()
+  for _ in $(seq "$runs"); do
+    local out
+    out=$(wrk -t "$threads" -c "$connections" -d "$duration" "$url")
+    if echo "$out" | grep -q "Non-2xx"; then
+      echo "load_test: error answers from $url" >&2
+      echo "$out" >&2
+      exit 1
+    fi
+    values+=("$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')")
+  done
+  printf '%s\n' "${values[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+}
+
+# Sets server_port; not in a subshell, so that the server's process id is kept for cleanup.
+start_server() {
+  server_port=$(free_port)
+  "$server_bin" --listen 127.0.0.1 --port "$server_port" --db "$1" --threads "$threads" \
+    >/dev/null 2>"$work/server-$server_port.log" &
+  pids+=($!)
+  wait_port "$server_port"
+}
+
+fetch() { python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())' "$1" || tail -n 5 "$work/server-$server_port.log" >&2; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# 100 scores through the server's own submission path, in one client process.
+seed() {
+  local port=$1
+  for i in $(seq 100); do
+    echo "http://127.0.0.1:$port/Talo-zezez/Highscore.php$(submission $((i * 37 % 1000)) "Spieler$i")"
+  done | python3 -c '
+import sys, urllib.request
+for url in sys.stdin.read().split():
+    body = urllib.request.urlopen(url).read()
+    if body != b"TRUE":
+        sys.exit("load_test: seeding failed: %r" % body)
+' || { tail -n 5 "$work/server-$server_port.log" >&2; exit 1; }
+}
+
+declare -A rps
+bench_backend() {
+  local label=$1 db=$2
+  start_server "$db"
+  local port=$server_port
+  seed "$port"
+  local base="http://127.0.0.1:$port/Talo-zezez/Highscore.php"
+  fetch "$base?from=1" >"$work/www/list-$label.txt"
+  echo "load_test: $label list ..." >&2
+  rps[$label-list]=$(measure "$base?from=1")
+  echo "load_test: $label submissions ..." >&2
+  rps[$label-submit]=$(measure "$base$(submission 4711 Lasttest)")
+  kill "${pids[-1]}"
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+}
+
+mkdir -p "$work/www"
+bench_backend sqlite "$work/scores.sqlite"
+
+PG_FIXTURE_FSYNC=on bash "$root/tests/server/pg_fixture.sh" start "$pg_state" >/dev/null
+if [ "$(sed -n 1p "$pg_state")" = ok ]; then
+  bench_backend postgres "pg:$(sed -n 2p "$pg_state")"
+  cmp -s "$work/www/list-sqlite.txt" "$work/www/list-postgres.txt" \
+    || echo "load_test: warning: the two databases listed different scores" >&2
+else
+  echo "load_test: PostgreSQL skipped: $(sed -n 1p "$pg_state")" >&2
+fi
+
+# nginx serves the very same list bytes as a static file: the yardstick.
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+worker_processes $threads;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log /dev/null;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    default_type text/plain;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
+pids+=($!)
+wait_port "$nginx_port"
+echo "load_test: nginx static file ..." >&2
+rps[nginx-list]=$(measure "http://127.0.0.1:$nginx_port/list-sqlite.txt")
+
+echo
+echo "Requests per second, median of $runs runs of $duration, wrk -t$threads -c$connections, server --threads $threads:"
+printf '  %-38s %10s\n' "nginx, static list file" "${rps[nginx-list]}"
+for label in sqlite postgres; do
+  [ -n "${rps[$label-list]:-}" ] || continue
+  printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (100 scores)" "${rps[$label-list]}" \
+    "$(ratio "${rps[$label-list]}" "${rps[nginx-list]}")"
+  printf '  %-38s %10s   (%s x its list)\n' "$label, submissions" "${rps[$label-submit]}" \
+    "$(ratio "${rps[$label-submit]}" "${rps[$label-list]}")"
+done
+if [ -n "${rps[postgres-list]:-}" ]; then
+  printf '  postgres / sqlite: list %s, submissions %s\n' \
+    "$(ratio "${rps[postgres-list]}" "${rps[sqlite-list]}")" \
+    "$(ratio "${rps[postgres-submit]}" "${rps[sqlite-submit]}")"
+fi

@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP front of the server. The transport library stays inside http_server.cpp, so that
+// only one translation unit pays for its compile time.
+
+#include "server/site.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talo::server
+{
+
+struct HttpSettings {
+    std::vector<std::string> addresses{"127.0.0.1", "::1"};
+    unsigned short port = 8080; // 0 picks a free port
+    int threads = 2;
+    int maxConnections = 4096;
+    std::size_t maxHeaderBytes = 8192; // request line and header lines together
+    std::size_t maxHeaderFields = 64;
+    std::chrono::milliseconds requestTimeout{10000}; // to receive one whole request
+    bool log = true;
+};
+
+class HttpServer
+{
+public:
+    HttpServer(Site &site, HttpSettings settings);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    // Binds every address; an address that cannot be bound is skipped with a warning as long
+    // as one of them works. False, with the reason in `error`, when none does.
+    bool listen(std::string &error);
+    unsigned short port() const;
+
+    // Serves on the calling thread and settings.threads - 1 more until stop() is called (or,
+    // with handleSignals, SIGINT or SIGTERM arrives).
+    void run(bool handleSignals = false);
+    void stop();
+
+    int openConnections() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace talo::server

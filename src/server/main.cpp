@@ -1,0 +1,81 @@
+// The highscore server: wires options, database, site and HTTP front together.
+
+#include "server/http_server.h"
+#include "server/options.h"
+#include "server/score_db.h"
+#include "server/scoreboard.h"
+#include "server/site.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+// Many idle clients must not starve the others of descriptors: take what the system allows.
+int raiseDescriptorLimit()
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 1024;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    return lim.rlim_cur > 1000000 ? 1000000 : static_cast<int>(lim.rlim_cur);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace talo::server;
+    std::string error;
+    const auto options = parseOptions(
+        std::vector<std::string>(argv + 1, argv + argc),
+        [](const char *n) {
+            return std::getenv(n);
+        },
+        error);
+    if (!options) {
+        std::fprintf(stderr, "talo-zezez-server: %s\n%s", error.c_str(), usageText().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+
+    auto db = openDatabase(options->database, error);
+    if (!db) {
+        // The reason, not the connection string: it may hold a password.
+        std::fprintf(stderr, "talo-zezez-server: cannot open the database: %s\n", error.c_str());
+        return 1;
+    }
+    const char *kind = db->kind();
+    Scoreboard scores(std::move(db), options->site.listMax);
+    Site site(scores, options->site);
+
+    HttpSettings http = options->http;
+    const int descriptors = raiseDescriptorLimit();
+    // Leave room for the database, the listeners and the log.
+    http.maxConnections = std::max(1, std::min(http.maxConnections, descriptors - 64));
+    HttpServer server(site, http);
+    if (!server.listen(error)) {
+        std::fprintf(stderr, "talo-zezez-server: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr,
+        "talo-zezez-server: listening on port %u (%s, %d threads, at most %d connections)\n",
+        server.port(),
+        kind,
+        http.threads,
+        http.maxConnections);
+    server.run(true);
+    std::fprintf(stderr, "talo-zezez-server: stopped\n");
+    return 0;
+}

@@ -1,0 +1,349 @@
+#include "server/site.h"
+
+#include "core/cp1252.h"
+#include "net/score_key.h"
+#include "server/request.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace talo::server
+{
+
+namespace
+{
+
+constexpr std::string_view kPrefix = "/Talo-zezez/";
+constexpr std::size_t kMaxNameBytes = 254;
+
+Response text(int status, std::string body)
+{
+    return {status, "text/plain; charset=windows-1252", std::move(body)};
+}
+
+// Page texts are Windows-1252 like every text of the game; the page goes out as UTF-8.
+Response html(std::string_view cp1252Page)
+{
+    return {200, "text/html; charset=utf-8", cp1252::toUtf8(cp1252Page)};
+}
+
+std::string escapeHtml(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string page(std::string_view title, std::string_view body)
+{
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    out += title;
+    out +=
+        "</title>\n<style>body{font-family:sans-serif;max-width:46em;margin:1em auto;padding:0 1em}"
+        "table{border-collapse:collapse}td,th{border:1px solid #999;padding:.2em .6em}"
+        "td.n{text-align:right}</style>\n</head>\n<body>\n";
+    out += body;
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+// Points as the game writes them: plain decimal, no sign, no leading zeros.
+std::optional<std::int32_t> parsePoints(std::string_view raw)
+{
+    if (raw.empty() || raw.size() > 10 || (raw.size() > 1 && raw[0] == '0'))
+        return std::nullopt;
+    long long value = 0;
+    for (char c : raw) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+bool acceptableName(std::string_view name)
+{
+    if (name.size() > kMaxNameBytes)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+Site::Site(Scoreboard &scores, SiteSettings settings)
+    : scores_(scores)
+    , settings_(std::move(settings))
+{
+    settings_.pageSize = std::max(settings_.pageSize, 1);
+    settings_.listMax = std::max(settings_.listMax, 1);
+}
+
+Response Site::handle(std::string_view target)
+{
+    const Target t = splitTarget(target);
+    if (t.path == "/")
+        return home();
+    if (t.path.substr(0, kPrefix.size()) == kPrefix) {
+        const std::string_view file = t.path.substr(kPrefix.size());
+        if (file == "Highscore.php") {
+            if (queryValue(t.query, "from") && !queryValue(t.query, "Points"))
+                return list(t.query);
+            return submit(t.query);
+        }
+        if (file == "anzeige.php")
+            return fullList(t.query);
+        if (file == "hilfe.html")
+            return help();
+    }
+    return text(404, "Nicht gefunden\n");
+}
+
+Response Site::submit(std::string_view query)
+{
+    const auto rawPoints = queryValue(query, "Points");
+    const auto rawName = queryValue(query, "Name");
+    const auto key = queryValue(query, "Key");
+    if (!rawPoints || !rawName || !key)
+        return text(400, "FALSE #1");
+    const auto points = parsePoints(*rawPoints);
+    if (!points || rawName->size() > 3 * kMaxNameBytes)
+        return text(400, "FALSE #1");
+
+    // The key covers the values exactly as they stand in the query, as the game built them.
+    std::string keyInput(*rawPoints);
+    keyInput += *rawName;
+    const std::string expected = net::scoreKey(keyInput, settings_.scoreKeyText);
+    if (expected.empty() || *key != expected)
+        return text(403, "FALSE #2");
+
+    const auto name = percentDecode(*rawName);
+    if (!name || !acceptableName(*name))
+        return text(400, "FALSE #1");
+    if (!scores_.add(*points, *name))
+        return text(503, "FALSE #3");
+    return text(200, "TRUE");
+}
+
+Response Site::list(std::string_view query)
+{
+    const auto from = parseInteger(queryValue(query, "from").value_or(""));
+    const auto toRaw = queryValue(query, "to");
+    const auto to = toRaw ? parseInteger(*toRaw) : std::nullopt;
+    if (!from || (toRaw && !to))
+        return text(400, "FALSE #1");
+
+    // Ranks start at 1; one answer carries at most listMax entries.
+    const long long first = std::max(*from, 1LL);
+    long long limit = settings_.listMax;
+    if (to)
+        limit = std::clamp(*to - first, 0LL, limit);
+    auto entries = scores_.range(first, limit);
+    if (!entries)
+        return text(503, "");
+
+    std::string body;
+    body.reserve(entries->size() * 24);
+    for (const auto &e : *entries) {
+        body += net::pointsText(e.points);
+        body += '\t';
+        body += e.name;
+        body += '\r';
+    }
+    return text(200, std::move(body));
+}
+
+Response Site::fullList(std::string_view query)
+{
+    const auto total = scores_.count();
+    if (!total)
+        return {503, "text/plain; charset=utf-8", "Die Liste ist gerade nicht erreichbar.\n"};
+    const long long size = settings_.pageSize;
+    const long long pages = std::max(1LL, (*total + size - 1) / size);
+    const auto asked = parseInteger(queryValue(query, "page").value_or("1"));
+    const long long current = std::clamp(asked.value_or(1), 1LL, pages);
+    const long long firstRank = (current - 1) * size + 1;
+    auto entries = scores_.range(firstRank, size);
+    if (!entries)
+        return {503, "text/plain; charset=utf-8", "Die Liste ist gerade nicht erreichbar.\n"};
+
+    std::string body = "<h1>Talo Zezez: der ganze Highscore</h1>\n";
+    if (entries->empty()) {
+        body += "<p>Noch hat niemand Punkte eingetragen.</p>\n";
+    } else {
+        body += "<p>" + std::to_string(*total)
+            + " Eintr\xE4"
+              "ge, Seite "
+            + std::to_string(current) + " von " + std::to_string(pages) + ".</p>\n";
+        body += "<table>\n<tr><th>Platz</th><th>Punkte</th><th>Name</th></tr>\n";
+        long long rank = firstRank;
+        for (const auto &e : *entries) {
+            body += "<tr><td class=\"n\">" + std::to_string(rank++) + "</td><td class=\"n\">"
+                + net::pointsText(e.points) + "</td><td>" + escapeHtml(e.name) + "</td></tr>\n";
+        }
+        body += "</table>\n";
+    }
+    body += "<p>";
+    if (current > 1)
+        body += "<a href=\"anzeige.php?page=" + std::to_string(current - 1)
+            + "\">Zur\xFC"
+              "ck</a> ";
+    if (current < pages)
+        body += "<a href=\"anzeige.php?page=" + std::to_string(current + 1) + "\">Weiter</a> ";
+    body += "<a href=\"/\">Startseite</a></p>\n";
+    return html(page("Talo Zezez \x96 Highscore", body));
+}
+
+Response Site::help() const
+{
+    std::string body =
+        R"(<h1>Talo Zezez: Hilfe</h1>
+<h2>So wird gespielt</h2>
+<p>Jede Aufgabe ist eine Rechnung mit zwei ganzen Zahlen: plus, minus, mal oder geteilt
+(ganzzahlig, ohne Rest). Darunter stehen f)"
+        "\xFC"
+        R"(nfzehn Kn)"
+        "\xF6"
+        R"(pfe mit Ergebnissen;
+mindestens einer davon tr)"
+        "\xE4"
+        R"(gt das richtige. Klicke ihn an, bevor der Countdown
+abl)"
+        "\xE4"
+        R"(uft.</p>
+<p>Eine richtige Antwort bringt Punkte. Eine falsche Antwort oder eine abgelaufene Zeit kostet
+ein Leben. Das Spiel ist vorbei, wenn die Leben unter null sinken: mit 10 Leben beendet also
+erst die elfte falsche Antwort das Spiel. Mit jeder richtigen Antwort werden die Zahlen der
+Aufgaben gr)"
+        "\xF6\xDF"
+        R"(er.</p>
+<h2>Die vier Stufen</h2>
+<table>
+<tr><th>Stufe</th><th>Leben</th><th>Sekunden pro Aufgabe</th><th>Rechenarten</th><th>Punkte pro richtige Aufgabe</th></tr>
+<tr><td>Einfach</td><td class="n">10</td><td class="n">20</td><td>+ und -</td><td class="n">5</td></tr>
+<tr><td>Normal</td><td class="n">8</td><td class="n">18</td><td>+, - und *</td><td class="n">10</td></tr>
+<tr><td>Schwer</td><td class="n">6</td><td class="n">15</td><td>+, -, * und /</td><td class="n">15</td></tr>
+<tr><td>Unm)"
+        "\xF6"
+        R"(glich</td><td class="n">4</td><td class="n">12</td><td>+, -, * und /</td><td class="n">20</td></tr>
+</table>
+<p>Die Stufe w)"
+        "\xE4"
+        R"(hlst du im Men)"
+        "\xFC"
+        R"( &bdquo;Talo Zezez Schwierigkeit&ldquo;; das Spiel startet dann neu.</p>
+<h2>Die Bonusleiter</h2>
+<p>Nach den Punkten f)"
+        "\xFC"
+        R"(r eine richtige Antwort werden die Stufen der Leiter von oben nach
+unten gepr)"
+        "\xFC"
+        R"(ft. Liegen deine Punkte <em>)"
+        "\xFC"
+        R"(ber</em> der Schwelle einer Stufe, kommt
+ihr Bonus dazu, und die n)"
+        "\xE4"
+        R"(chste Stufe sieht schon die neue Summe. So kann eine einzige
+Antwort mehrere Stufen auf einmal nehmen.</p>
+<table>
+<tr><th>Punkte )"
+        "\xFC"
+        R"(ber</th><th>Einfach</th><th>Normal</th><th>Schwer</th><th>Unm)"
+        "\xF6"
+        R"(glich</th></tr>
+)";
+    struct Step {
+        int threshold;
+        int bonus[4];
+    };
+    static constexpr Step kLadder[] = {
+        {100, {10, 10, 15, 40}},
+        {200, {10, 10, 20, 50}},
+        {500, {20, 20, 25, 100}},
+        {1000, {50, 50, 50, 200}},
+        {5000, {100, 100, 100, 300}},
+        {10000, {200, 200, 200, 500}},
+        {50000, {1000, 1000, 1000, 1000}},
+        {100000, {5000, 5000, 5000, 5000}},
+        {1000000, {100000, 100000, 100000, 100000}},
+    };
+    for (const Step &step : kLadder) {
+        body += "<tr><td class=\"n\">" + std::to_string(step.threshold) + "</td>";
+        for (int bonus : step.bonus)
+            body += "<td class=\"n\">+" + std::to_string(bonus) + "</td>";
+        body += "</tr>\n";
+    }
+    body += R"(</table>
+<p>Beispiel auf Einfach: Mit 96 Punkten bringt eine richtige Antwort 101 Punkte, dazu 10 Bonus,
+macht 111.</p>
+<h2>Der Highscore</h2>
+<p>Ist das Spiel vorbei, schickt es deine Punkte und deinen Namen an den Highscore-Server. Ein
+Schl)"
+            "\xFC"
+            R"(ssel, den nur das Spiel bilden kann, sch)"
+            "\xFC"
+            R"(tzt die Liste vor gef)"
+            "\xE4"
+            R"(lschten
+Eintr)"
+            "\xE4"
+            R"(gen. Danach kannst du dir die Top 10 ansehen. Den Namen )"
+            "\xE4"
+            R"(nderst du im Men)"
+            "\xFC"
+            R"(
+mit &bdquo;Namen )"
+            "\xE4"
+            R"(ndern&ldquo;; er darf bis zu 254 Zeichen lang sein.</p>
+<p>Die ganze Liste steht unter <a href="anzeige.php">Ganzer Highscore</a>.
+Zur <a href="/">Startseite</a>.</p>
+)";
+    return html(page("Talo Zezez \x96 Hilfe", body));
+}
+
+Response Site::home() const
+{
+    const std::string body = R"(<h1>Talo Zezez</h1>
+<p>Ein Rechenspiel f)"
+                             "\xFC"
+                             R"(r eine Person: Plus, Minus, Mal und Geteilt gegen die Uhr, in vier
+Stufen von Einfach bis Unm)"
+                             "\xF6"
+                             R"(glich. Wer richtig rechnet, sammelt Punkte; wer sich
+verrechnet oder zu lange braucht, verliert ein Leben. Am Ende landet die Punktzahl im
+Highscore.</p>
+<ul>
+<li><a href="/Talo-zezez/hilfe.html">Hilfe: so wird gespielt</a></li>
+<li><a href="/Talo-zezez/anzeige.php">Der ganze Highscore</a></li>
+</ul>
+)";
+    return html(page("Talo Zezez", body));
+}
+
+} // namespace talo::server

@@ -1,0 +1,161 @@
+#include "core/cp1252.h"
+#include "server/score_db.h"
+
+#include <sqlite3.h>
+
+namespace talo::server
+{
+
+namespace
+{
+
+constexpr const char *kSchema =
+    "CREATE TABLE IF NOT EXISTS scores ("
+    " id INTEGER PRIMARY KEY,"
+    " points INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " stored_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);";
+
+struct Statement {
+    sqlite3_stmt *stmt = nullptr;
+    Statement() = default;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+class SqliteConnection final : public ScoreConnection
+{
+public:
+    explicit SqliteConnection(sqlite3 *db)
+        : db_(db)
+    {
+    }
+    ~SqliteConnection() override
+    {
+        for (Statement *s : {&insert_, &range_, &count_}) {
+            sqlite3_finalize(s->stmt);
+            s->stmt = nullptr;
+        }
+        sqlite3_close(db_);
+    }
+
+    bool prepare(std::string &error)
+    {
+        // Several connections write to one file; let a writer wait its turn instead of failing.
+        sqlite3_busy_timeout(db_, 5000);
+        char *message = nullptr;
+        if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &message) != SQLITE_OK
+            || sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+            error = message ? message : sqlite3_errmsg(db_);
+            sqlite3_free(message);
+            return false;
+        }
+        if (!prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
+            || !prepareOne(
+                "SELECT points, name FROM scores ORDER BY points DESC, id LIMIT ?1 OFFSET ?2",
+                range_,
+                error)
+            || !prepareOne("SELECT count(*) FROM scores", count_, error))
+            return false;
+        return true;
+    }
+
+    bool add(std::int32_t points, std::string_view name) override
+    {
+        const std::string text = cp1252::toUtf8(name);
+        sqlite3_stmt *s = insert_.stmt;
+        sqlite3_bind_int(s, 1, points);
+        sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return rc == SQLITE_DONE;
+    }
+
+    std::optional<std::vector<ScoreEntry>> range(std::int64_t offset, std::int64_t limit) override
+    {
+        sqlite3_stmt *s = range_.stmt;
+        sqlite3_bind_int64(s, 1, limit);
+        sqlite3_bind_int64(s, 2, offset);
+        std::vector<ScoreEntry> out;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+            const std::string_view utf8(
+                bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+            out.push_back({sqlite3_column_int(s, 0), cp1252::fromUtf8Lossy(utf8)});
+        }
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return std::nullopt;
+        return out;
+    }
+
+    std::optional<std::int64_t> count() override
+    {
+        sqlite3_stmt *s = count_.stmt;
+        std::optional<std::int64_t> out;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            out = sqlite3_column_int64(s, 0);
+        sqlite3_reset(s);
+        return out;
+    }
+
+private:
+    bool prepareOne(const char *sql, Statement &into, std::string &error)
+    {
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &into.stmt, nullptr)
+            != SQLITE_OK) {
+            error = sqlite3_errmsg(db_);
+            return false;
+        }
+        return true;
+    }
+
+    sqlite3 *db_;
+    Statement insert_, range_, count_;
+};
+
+class SqliteDatabase final : public ScoreDatabase
+{
+public:
+    explicit SqliteDatabase(std::string path)
+        : path_(std::move(path))
+    {
+    }
+
+    std::unique_ptr<ScoreConnection> connect(std::string &error) override
+    {
+        sqlite3 *db = nullptr;
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+            error = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db);
+            return nullptr;
+        }
+        auto conn = std::make_unique<SqliteConnection>(db);
+        if (!conn->prepare(error))
+            return nullptr;
+        return conn;
+    }
+
+    const char *kind() const override { return "SQLite"; }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+std::unique_ptr<ScoreDatabase> openSqlite(const std::string &path, std::string &error)
+{
+    auto db = std::make_unique<SqliteDatabase>(path);
+    // Creates the file and the table on first start, and proves the path usable.
+    if (!db->connect(error))
+        return nullptr;
+    return db;
+}
+
+} // namespace talo::server

@@ -1,0 +1,89 @@
+#include "server/options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace talo::server
+{
+namespace
+{
+
+struct Env {
+    std::map<std::string, std::string> vars;
+    EnvLookup lookup() const
+    {
+        return [this](const char *name) -> const char * {
+            const auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        };
+    }
+};
+
+TEST(ServerOptions, Defaults)
+{
+    std::string error;
+    const auto o = parseOptions({}, Env{}.lookup(), error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->http.addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_EQ(o->http.port, 8080);
+    EXPECT_EQ(o->database, "talo-zezez-scores.sqlite");
+    EXPECT_EQ(o->site.scoreKeyText, builtInScoreKeyText());
+    EXPECT_EQ(o->site.pageSize, 50);
+    EXPECT_TRUE(o->http.log);
+}
+
+// An option beats its environment variable, which beats the default.
+TEST(ServerOptions, OptionBeatsEnvironment)
+{
+    Env env;
+    env.vars = {{"TALO_ZEZEZ_SERVER_PORT", "9000"},
+        {"TALO_ZEZEZ_SERVER_DB", "pg:host=127.0.0.1"},
+        {"TALO_ZEZEZ_SERVER_SALT", "ab"},
+        {"TALO_ZEZEZ_SERVER_LISTEN", "0.0.0.0"},
+        {"TALO_ZEZEZ_SERVER_QUIET", "1"}};
+    std::string error;
+    auto o = parseOptions({}, env.lookup(), error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->http.port, 9000);
+    EXPECT_EQ(o->database, "pg:host=127.0.0.1");
+    EXPECT_EQ(o->site.scoreKeyText, "ab");
+    EXPECT_EQ(o->http.addresses, std::vector<std::string>{"0.0.0.0"});
+    EXPECT_FALSE(o->http.log);
+
+    o = parseOptions(
+        {"--port=9100", "--listen", "::1", "--listen", "127.0.0.1", "--page-size", "7"},
+        env.lookup(),
+        error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->http.port, 9100);
+    EXPECT_EQ(o->http.addresses, (std::vector<std::string>{"::1", "127.0.0.1"}));
+    EXPECT_EQ(o->site.pageSize, 7);
+    EXPECT_EQ(o->database, "pg:host=127.0.0.1");
+}
+
+TEST(ServerOptions, RefusesBadValues)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port", "70000"},
+        {"--port", "80x"},
+        {"--page-size", "0"},
+        {"--salt", "!!"},
+        {"--salt", "Q"},
+        {"--threads", "0"},
+        {"--bogus"},
+        {"--db"},
+    };
+    for (const auto &args : bad) {
+        std::string error;
+        EXPECT_FALSE(parseOptions(args, Env{}.lookup(), error)) << args[0];
+        EXPECT_FALSE(error.empty()) << args[0];
+        // A refused salt is not echoed back into the log.
+        if (args[0] == "--salt") {
+            EXPECT_EQ(error.find(args[1]), std::string::npos);
+        }
+    }
+}
+
+} // namespace
+} // namespace talo::server

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL cluster on a loopback port for the server tests and benchmarks.
+#   pg_fixture.sh start STATE   initdb + pg_ctl start in a fresh temporary folder; writes STATE
+#   pg_fixture.sh stop STATE    stops the cluster and removes its folder
+#   pg_fixture.sh run STATE CMD...  runs CMD with TALO_TEST_PG set to the connection string,
+#                                   or exits 77 (skipped) saying why the cluster is missing
+# Start never fails the run: when PostgreSQL cannot start, STATE says why and run skips.
+# Tests run without fsync; PG_FIXTURE_FSYNC=on keeps it for benchmarks.
+set -uo pipefail
+action=$1
+state=$2
+shift 2
+
+unavailable() {
+  echo "unavailable: $*" >"$state"
+  echo "pg_fixture: PostgreSQL cannot start here: $*" >&2
+  exit 0
+}
+
+as_owner() {
+  # postgres refuses to run as root; as root, run it as the postgres user.
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+case $action in
+start)
+  rm -f "$state"
+  bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$bindir" ] && [ -x "$bindir/initdb" ] || unavailable "no initdb under /usr/lib/postgresql (package postgresql)"
+  if [ "$(id -u)" -eq 0 ] && ! id postgres >/dev/null 2>&1; then
+    unavailable "running as root and there is no postgres user"
+  fi
+  dir=$(mktemp -d /tmp/talo-pg.XXXXXX) || unavailable "mktemp failed"
+  chmod 700 "$dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  if ! as_owner "$bindir/initdb" -D "$dir/data" -A trust -U talo -E UTF8 --no-sync >"$dir/initdb.log" 2>&1; then
+    cat "$dir/initdb.log" >&2
+    rm -rf "$dir"
+    unavailable "initdb failed"
+  fi
+  if ! as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=${PG_FIXTURE_FSYNC:-off} -c max_connections=200" start >/dev/null; then
+    cat "$dir/server.log" >&2
+    rm -rf "$dir"
+    unavailable "pg_ctl start failed"
+  fi
+  {
+    echo "ok"
+    echo "host=127.0.0.1 port=$port user=talo dbname=postgres"
+    echo "$dir"
+    echo "$bindir"
+  } >"$state"
+  echo "pg_fixture: PostgreSQL on 127.0.0.1:$port in $dir"
+  ;;
+stop)
+  [ -f "$state" ] || exit 0
+  if [ "$(sed -n 1p "$state")" = ok ]; then
+    dir=$(sed -n 3p "$state")
+    bindir=$(sed -n 4p "$state")
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+    rm -rf "$dir"
+  fi
+  rm -f "$state"
+  ;;
+run)
+  if [ ! -f "$state" ]; then
+    echo "SKIPPED: the PostgreSQL fixture did not run"
+    exit 77
+  fi
+  if [ "$(sed -n 1p "$state")" != ok ]; then
+    echo "SKIPPED: PostgreSQL tests: $(sed -n 1p "$state")"
+    exit 77
+  fi
+  TALO_TEST_PG=$(sed -n 2p "$state") exec "$@"
+  ;;
+*)
+  echo "usage: pg_fixture.sh start|stop|run STATE [CMD...]" >&2
+  exit 2
+  ;;
+esac

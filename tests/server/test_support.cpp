@@ -1,0 +1,208 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pqxx/pqxx>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace talo::server::test
+{
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "talo-server-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+int connectTo(unsigned short port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string readAll(int fd, int timeoutMs)
+{
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool waitClosed(int fd, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        if (recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
+    }
+}
+
+std::string exchange(unsigned short port, std::string_view request)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    std::string out;
+    if (sendAll(fd, request))
+        out = readAll(fd);
+    close(fd);
+    return out;
+}
+
+Reply parseReply(const std::string &raw)
+{
+    Reply r;
+    const auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return r;
+    const std::string head = raw.substr(0, end);
+    r.body = raw.substr(end + 4);
+    std::size_t pos = head.find("\r\n");
+    r.statusLine = head.substr(0, pos);
+    while (pos != std::string::npos) {
+        const std::size_t next = head.find("\r\n", pos + 2);
+        const std::string line =
+            head.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char &c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        }
+        pos = next;
+    }
+    return r;
+}
+
+std::string gameRequest(std::string_view pathAndQuery)
+{
+    return "GET http://localhost" + std::string(pathAndQuery) + " HTTP/1.0\r\n\r\n";
+}
+
+std::string submissionQuery(std::int32_t points, std::string_view name)
+{
+    const std::string pointsText = net::pointsText(points);
+    const std::string encoded = net::encodeName(name);
+    return "?Points=" + pointsText + "&Name=" + encoded
+        + "&Key=" + net::scoreKey(pointsText + encoded, kKeyText);
+}
+
+std::vector<std::string> backends()
+{
+    std::vector<std::string> out{"SQLite"};
+    if (const char *pg = std::getenv("TALO_TEST_PG"); pg && *pg)
+        out.push_back("Postgres");
+    return out;
+}
+
+std::string databaseSpec(const std::string &backend, const TempDir &dir)
+{
+    if (backend == "Postgres")
+        return std::string("pg:") + std::getenv("TALO_TEST_PG");
+    return (dir.path() / "scores.sqlite").string();
+}
+
+std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempDir &dir)
+{
+    if (backend == "Postgres") {
+        pqxx::connection conn(std::getenv("TALO_TEST_PG"));
+        pqxx::nontransaction tx(conn);
+        tx.exec("DROP TABLE IF EXISTS scores");
+    }
+    std::string error;
+    auto db = openDatabase(databaseSpec(backend, dir), error);
+    EXPECT_TRUE(db) << error;
+    return db;
+}
+
+HttpSettings testHttpSettings()
+{
+    HttpSettings s;
+    s.addresses = {"127.0.0.1"};
+    s.port = 0;
+    s.log = false;
+    return s;
+}
+
+SiteSettings testSiteSettings()
+{
+    SiteSettings s;
+    s.scoreKeyText = kKeyText;
+    return s;
+}
+
+RunningServer::RunningServer(
+    std::unique_ptr<ScoreDatabase> db, SiteSettings site, HttpSettings http)
+    : scores_(std::move(db), site.listMax)
+    , site_(scores_, site)
+    , http_(site_, http)
+{
+    std::string error;
+    if (!http_.listen(error))
+        throw std::runtime_error(error);
+    thread_ = std::thread([this] {
+        http_.run();
+    });
+}
+
+RunningServer::~RunningServer()
+{
+    http_.stop();
+    thread_.join();
+}
+
+} // namespace talo::server::test

@@ -1,0 +1,87 @@
+#pragma once
+// Loopback helpers for the server tests: a temporary folder, a raw HTTP exchange, the
+// databases to run against, and a server running on a thread of its own.
+
+#include "net/score_key.h"
+#include "server/http_server.h"
+#include "server/score_db.h"
+#include "server/scoreboard.h"
+#include "server/site.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talo::server::test
+{
+
+inline constexpr const char *kKeyText = "Zq7Tm";
+
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A connected loopback socket; -1 when the connect failed.
+int connectTo(unsigned short port);
+bool sendAll(int fd, std::string_view bytes);
+// Everything until the peer closes, or what came within `timeoutMs`.
+std::string readAll(int fd, int timeoutMs = 10000);
+// Whether the peer closed (or reset) the connection within `timeoutMs`.
+bool waitClosed(int fd, int timeoutMs);
+
+// Sends `request` on a fresh connection and reads until the server closes it.
+std::string exchange(unsigned short port, std::string_view request);
+
+struct Reply {
+    std::string statusLine;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+Reply parseReply(const std::string &raw);
+
+// What the game sends: the absolute address, HTTP/1.0, no header lines.
+std::string gameRequest(std::string_view pathAndQuery);
+
+// The query of a submission, built with the game's own score key code.
+std::string submissionQuery(std::int32_t points, std::string_view name);
+
+// SQLite always; PostgreSQL when TALO_TEST_PG holds a connection string.
+std::vector<std::string> backends();
+// A fresh, empty database of that kind.
+std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempDir &dir);
+// The specification string openDatabase takes for the same database.
+std::string databaseSpec(const std::string &backend, const TempDir &dir);
+
+// Scoreboard, site and HTTP server on a free loopback port, served by a background thread.
+class RunningServer
+{
+public:
+    RunningServer(std::unique_ptr<ScoreDatabase> db, SiteSettings site, HttpSettings http);
+    ~RunningServer();
+    unsigned short port() const { return http_.port(); }
+    HttpServer &http() { return http_; }
+    Scoreboard &scores() { return scores_; }
+
+private:
+    Scoreboard scores_;
+    Site site_;
+    HttpServer http_;
+    std::thread thread_;
+};
+
+HttpSettings testHttpSettings();
+SiteSettings testSiteSettings();
+
+} // namespace talo::server::test
