@@ -6,11 +6,15 @@ import re
 import sys
 import time
 import unittest
-import urllib.parse
+import urllib.error
+import urllib.request
 
 import harness
 
 BINARY = os.environ.get("TALO_BINARY", "")
+SERVER_BINARY = os.environ.get("TALO_SERVER_BINARY", "")
+# The real server's database: an SQLite file by default, PostgreSQL when the fixture gives one.
+SERVER_DB = os.environ.get("TALO_TEST_PG", "")
 SCORE_KEY_TEXT = os.environ.get("TALO_SCORE_KEY", "")
 CONTENT_TOP = 25  # the menu bar above the content area
 SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {level}\r\n"
@@ -147,6 +151,71 @@ class Highscore(GameTestCase):
         game.key(error, "Return")
         game.wait_gone("^Fehler$")
         self.assertEqual(game.windows("^Talo Zezez Highscore$"), [])
+
+
+class RealServer(GameTestCase):
+    """The game against the project's own highscore server."""
+
+    def setUp(self):
+        super().setUp()
+        if not SERVER_BINARY:
+            self.skipTest("no server binary given")
+        sock = harness.socket.socket()
+        sock.bind(("127.0.0.1", 0))
+        self.port = sock.getsockname()[1]
+        sock.close()
+        db = SERVER_DB or os.path.join(self.folder, "scores.sqlite")
+        self.server = harness.subprocess.Popen(
+            [SERVER_BINARY, "--listen", "127.0.0.1", "--port", str(self.port), "--db", db,
+             "--quiet"], stderr=harness.subprocess.DEVNULL)
+        self.addCleanup(self.server.wait, 10)
+        self.addCleanup(self.server.terminate)
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                self.get("/")
+                break
+            except OSError:
+                self.assertLess(time.monotonic(), deadline, "the server did not start")
+                time.sleep(0.1)
+
+    def get(self, path):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}{path}", timeout=5) as r:
+            return r.read()
+
+    def submit(self, query):
+        try:
+            return self.get("/Talo-zezez/Highscore.php?" + query)
+        except urllib.error.HTTPError as refused:
+            return refused.read()
+
+    def entries(self):
+        return self.get("/Talo-zezez/Highscore.php?from=1").split(b"\r")[:-1]
+
+    def test_a_finished_game_reaches_the_top_ten(self):
+        name = f"e2e{os.getpid()}"
+        self.write_settings(name=name, level="insame")
+        game = self.start(TALO_ZEZEZ_PORT=str(self.port))
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        deadline = time.monotonic() + 90
+        x, y = answer_button_centre(0)
+        while not game.windows("^Nochmal \\?$"):
+            self.assertLess(time.monotonic(), deadline, "the game did not end")
+            windows = game.windows("^Talo Maths Aufgabe Nr\\.")
+            if windows:
+                game.click(windows[-1], x, y)
+            time.sleep(0.15)
+        game.key(game.wait_window("^Nochmal \\?$"), "Tab", "space")  # No
+        game.wait_window("^Talo Zezez Highscore$")
+        mine = [e for e in self.entries() if e.split(b"\t")[1:2] == [name.encode()]]
+        self.assertEqual(len(mine), 1, self.entries())
+
+        # A forged key and a name with a TAB are refused and change nothing.
+        before = self.entries()
+        self.assertEqual(self.submit(f"Points=99999&Name={name}&Key=abcdefghijklm"), b"FALSE #2")
+        key = crypt.crypt("1%09x", SCORE_KEY_TEXT[:2])
+        self.assertEqual(self.submit(f"Points=1&Name=%09x&Key={key}"), b"FALSE #1")
+        self.assertEqual(self.entries(), before)
 
 
 class LevelChoice(GameTestCase):
