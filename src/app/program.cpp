@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "core/identifiers.h"
+
 #include <array>
 #include <utility>
 
@@ -8,10 +10,6 @@ namespace talo
 namespace
 {
 
-constexpr int kGameWindow = 4;
-constexpr int kHighscoreWindow = 81;
-constexpr int kFirstAnswerButton = 24;
-constexpr int kLastAnswerButton = 38;
 constexpr int kEventWaitMs = 50;
 
 const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit die \xE4nderung \xFC"
@@ -42,10 +40,30 @@ struct Level {
     int closeButton;
 };
 constexpr std::array<Level, 4> kLevels{{
-    {"easy", 5, 10, 12, 55, 60},
-    {"medium", 6, 13, 14, 49, 54},
-    {"hard", 7, 15, 16, 67, 72},
-    {"insame", 8, 17, 18, 61, 66},
+    {"easy",
+        id::kInfoEasy,
+        id::kMenuInfoEasy,
+        id::kMenuChooseEasy,
+        id::kStartEasy,
+        id::kCancelEasy},
+    {"medium",
+        id::kInfoMedium,
+        id::kMenuInfoMedium,
+        id::kMenuChooseMedium,
+        id::kStartMedium,
+        id::kCancelMedium},
+    {"hard",
+        id::kInfoHard,
+        id::kMenuInfoHard,
+        id::kMenuChooseHard,
+        id::kStartHard,
+        id::kCancelHard},
+    {"insame",
+        id::kInfoInsane,
+        id::kMenuInfoInsane,
+        id::kMenuChooseInsane,
+        id::kStartInsane,
+        id::kCancelInsane},
 }};
 
 } // namespace
@@ -138,9 +156,9 @@ Program::Next Program::dispatch(const Event &event)
 {
     switch (event.kind) {
     case EventKind::Close:
-        if (event.id == kGameWindow) {
+        if (event.id == id::kGameWindow) {
             ports_.game.state().quit = true;
-        } else if (event.id == kHighscoreWindow) {
+        } else if (event.id == id::kHighscoreWindow) {
             ports_.highscore.close();
         } else {
             for (const Level &level : kLevels) {
@@ -168,32 +186,32 @@ Program::Next Program::dispatchMenu(int item)
             return restartToApply("Schwierigkeit", level.key);
     }
     switch (item) {
-    case 19:
+    case id::kMenuHelp:
         ports_.launcher.openWebPage("/Talo-zezez/hilfe.html");
         break;
-    case 20:
+    case id::kMenuChangeName:
         return changeName();
-    case 21:
+    case id::kMenuHighscore:
         ports_.highscore.show();
         break;
-    case 22:
+    case id::kMenuWebsite:
         ports_.launcher.openWebPage("");
         break;
-    case 101:
+    case id::kMenuMusicOn:
         return switchMusic("an");
-    case 102:
+    case id::kMenuMusicOff:
         return switchMusic("aus");
-    case 97:
+    case id::kMenuQuitGame:
         return Next::End;
-    case 98:
+    case id::kMenuHighscoreInfo:
         ports_.dialogs.showInformation("Info \xFC"
                                        "ber den Highscore",
             "Wie die Punkte ermittelt werden ,siehe Info bei den Schwierigkeitsgraden");
         break;
-    case 99:
+    case id::kMenuCloseHighscore:
         ports_.highscore.close();
         break;
-    case 100:
+    case id::kMenuFullHighscore:
         ports_.launcher.openWebPage("/Talo-zezez/anzeige.php");
         break;
     default:
@@ -204,8 +222,8 @@ Program::Next Program::dispatchMenu(int item)
 
 Program::Next Program::dispatchControl(int control)
 {
-    if (control >= kFirstAnswerButton && control <= kLastAnswerButton) {
-        ports_.game.judgeClick(control - kFirstAnswerButton);
+    if (control >= id::kFirstAnswerButton && control <= id::kLastAnswerButton) {
+        ports_.game.judgeClick(control - id::kFirstAnswerButton);
         return Next::Continue;
     }
     for (const Level &level : kLevels) {

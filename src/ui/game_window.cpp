@@ -2,7 +2,7 @@
 
 #include "ui/event_queue.h"
 #include "ui/icons.h"
-#include "ui/identifiers.h"
+#include "core/identifiers.h"
 #include "ui/window_base.h"
 
 #include <QFocusEvent>

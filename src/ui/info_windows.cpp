@@ -1,7 +1,7 @@
 #include "ui/info_windows.h"
 
+#include "core/identifiers.h"
 #include "ui/event_queue.h"
-#include "ui/identifiers.h"
 #include "ui/window_base.h"
 
 #include <QLabel>
@@ -31,11 +31,11 @@ struct InfoPage {
 constexpr std::array<InfoPage, 4> kPages{{
     {id::kInfoEasy,
         u"Talo Zezez auf Einfach Information",
-        55,
+        id::kStartEasy,
         150,
         56,
         290,
-        60,
+        id::kCancelEasy,
         230,
         {u"Auf einfach bekommst du pro richtige Aufgabe 5 Punkte. ",
             u"Und es kommen nur + und - Aufgaben dran.",
@@ -43,11 +43,11 @@ constexpr std::array<InfoPage, 4> kPages{{
             u"Und man hat 10 Leben"}},
     {id::kInfoMedium,
         u"Talo Zezez auf Normal Information",
-        49,
+        id::kStartMedium,
         150,
         50,
         300,
-        54,
+        id::kCancelMedium,
         230,
         {u"Auf Normal bekommst du pro richtige Aufgabe 10 Punkte. ",
             u"Und es kommen nur +, - und * Aufgaben dran.",
@@ -55,11 +55,11 @@ constexpr std::array<InfoPage, 4> kPages{{
             u"Und man hat 8 Leben"}},
     {id::kInfoHard,
         u"Talo Zezez auf Schwer Information",
-        67,
+        id::kStartHard,
         150,
         68,
         300,
-        72,
+        id::kCancelHard,
         230,
         {u"Auf Schwer bekommst du pro richtige Aufgabe 15 Punkte. ",
             u"Und es kommen + - *  und /  Aufgaben dran.",
@@ -67,11 +67,11 @@ constexpr std::array<InfoPage, 4> kPages{{
             u"Und man hat 6 Leben"}},
     {id::kInfoInsane,
         u"Talo Zezez aur Unglaublich Information",
-        61,
+        id::kStartInsane,
         240,
         62,
         300,
-        66,
+        id::kCancelInsane,
         320,
         {u"Auf Unglaublich bekommst du pro richtige Aufgabe 20 Punkte. ",
             u"Und es kommen + - *  und /  Aufgaben dran.",

@@ -3,13 +3,14 @@
 
 #include <array>
 
-namespace talo::ui::id
+namespace talo::id
 {
 
 inline constexpr int kGameWindow = 4;
 inline constexpr int kGameMenu = 9;
 inline constexpr int kTaskField = 23;
 inline constexpr int kFirstAnswerButton = 24;
+inline constexpr int kLastAnswerButton = 38;
 inline constexpr int kLastTaskField = 39;
 inline constexpr int kTaskLabel = 40;
 inline constexpr int kLastTaskLabel = 41;
@@ -19,6 +20,15 @@ inline constexpr int kInfoEasy = 5;
 inline constexpr int kInfoMedium = 6;
 inline constexpr int kInfoHard = 7;
 inline constexpr int kInfoInsane = 8;
+// "Starten" and "Doch nicht" of windows 5 to 8.
+inline constexpr int kStartEasy = 55;
+inline constexpr int kStartMedium = 49;
+inline constexpr int kStartHard = 67;
+inline constexpr int kStartInsane = 61;
+inline constexpr int kCancelEasy = 60;
+inline constexpr int kCancelMedium = 54;
+inline constexpr int kCancelHard = 72;
+inline constexpr int kCancelInsane = 66;
 
 inline constexpr int kHighscoreWindow = 81;
 inline constexpr int kHighscoreMenu = 74;
@@ -45,4 +55,4 @@ inline constexpr int kMenuHighscoreInfo = 98;
 inline constexpr int kMenuCloseHighscore = 99;
 inline constexpr int kMenuFullHighscore = 100;
 
-} // namespace talo::ui::id
+} // namespace talo::id
