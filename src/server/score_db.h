@@ -3,6 +3,8 @@
 // thread at a time. Names are Windows-1252 bytes on this side; the stores keep them as UTF-8
 // text so that operators can read them with the database's own tools.
 
+#include "core/ports.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,12 +15,8 @@
 namespace talo::server
 {
 
-struct ScoreEntry {
-    std::int32_t points = 0;
-    std::string name; // Windows-1252
-
-    bool operator==(const ScoreEntry &) const = default;
-};
+// The entry the game reads: points and the name's Windows-1252 bytes.
+using talo::ScoreEntry;
 
 class ScoreConnection
 {
