@@ -53,6 +53,20 @@ class GameTestCase(unittest.TestCase):
         with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
             f.write(SETTINGS.format(name=name, level=level).encode("cp1252"))
 
+    def play_until_game_over(self, game):
+        """Answers with the first button until the play-again question shows, and returns it.
+        A right answer on the way only makes the game longer."""
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        deadline = time.monotonic() + 90
+        x, y = answer_button_centre(0)
+        while not game.windows("^Nochmal \\?$"):
+            self.assertLess(time.monotonic(), deadline, "the game did not end")
+            windows = game.windows("^Talo Maths Aufgabe Nr\\.")
+            if windows:
+                game.click(windows[-1], x, y)
+            time.sleep(0.15)
+        return game.wait_window("^Nochmal \\?$")
+
     def read(self, name):
         with open(os.path.join(self.folder, name), "rb") as f:
             return f.read()
@@ -108,19 +122,7 @@ class Highscore(GameTestCase):
         server.answer = lambda request: listing if b"?from=" in request else b"TRUE"
         self.write_settings(level="insame")
         game = self.start(TALO_ZEZEZ_PORT=str(server.port))
-        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
-
-        # Keep answering with the first button until the game is over (a right answer on the
-        # way only makes the game longer).
-        deadline = time.monotonic() + 90
-        x, y = answer_button_centre(0)
-        while not game.windows("^Nochmal \\?$"):
-            self.assertLess(time.monotonic(), deadline, "the game did not end")
-            windows = game.windows("^Talo Maths Aufgabe Nr\\.")
-            if windows:
-                game.click(windows[-1], x, y)
-            time.sleep(0.15)
-        again = game.wait_window("^Nochmal \\?$")
+        again = self.play_until_game_over(game)
 
         self.assertEqual(len(server.requests), 1)
         request = server.requests[0]
@@ -196,16 +198,7 @@ class RealServer(GameTestCase):
         name = f"e2e{os.getpid()}"
         self.write_settings(name=name, level="insame")
         game = self.start(TALO_ZEZEZ_PORT=str(self.port))
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
-        deadline = time.monotonic() + 90
-        x, y = answer_button_centre(0)
-        while not game.windows("^Nochmal \\?$"):
-            self.assertLess(time.monotonic(), deadline, "the game did not end")
-            windows = game.windows("^Talo Maths Aufgabe Nr\\.")
-            if windows:
-                game.click(windows[-1], x, y)
-            time.sleep(0.15)
-        game.key(game.wait_window("^Nochmal \\?$"), "Tab", "space")  # No
+        game.key(self.play_until_game_over(game), "Tab", "space")  # No
         game.wait_window("^Talo Zezez Highscore$")
         mine = [e for e in self.entries() if e.split(b"\t")[1:2] == [name.encode()]]
         self.assertEqual(len(mine), 1, self.entries())
