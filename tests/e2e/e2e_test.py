@@ -114,6 +114,20 @@ class Signals(GameTestCase):
         self.assertEqual(asking.wait_exit(timeout=5), 0)
 
 
+class NoSound(GameTestCase):
+    # Without any audio device the game plays on and says nothing about it.
+    def test_no_audio_device(self):
+        self.write_settings(level="easy")
+        game = self.start(SDL_AUDIODRIVER="none-such-driver")
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.click(window, *answer_button_centre(0))
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$")
+        open_titles = [game.title(w) for w in game.windows(".")]
+        self.assertEqual([t for t in open_titles if t], ["Talo Maths Aufgabe Nr. 2"])
+        game.proc.terminate()
+        self.assertEqual(game.wait_exit(), 0)
+
+
 class Highscore(GameTestCase):
     def test_game_over_submits_once_and_shows_the_top_ten(self):
         server = harness.ScoreServer()
