@@ -11,6 +11,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# The layout is settled by .clang-format, not by review.
+if command -v clang-format >/dev/null && [ -d .git ]; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+fi
+
 jobs=$(nproc 2>/dev/null || echo 2)
 run_suite() {
   local dir=$1

@@ -1,8 +1,8 @@
 #include "ui/game_window.h"
 
+#include "core/identifiers.h"
 #include "ui/event_queue.h"
 #include "ui/icons.h"
-#include "core/identifiers.h"
 #include "ui/window_base.h"
 
 #include <QFocusEvent>

@@ -1,7 +1,7 @@
 #include "ui/highscore_window.h"
 
-#include "ui/event_queue.h"
 #include "core/identifiers.h"
+#include "ui/event_queue.h"
 #include "ui/window_base.h"
 
 #include <QLabel>
