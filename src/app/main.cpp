@@ -1,5 +1,6 @@
 // The one place that builds the real objects and hands them down as ports.
 
+#include "app/countdown_pacing.h"
 #include "app/login_name.h"
 #include "app/program.h"
 #include "audio/expiry_sound.h"
@@ -148,11 +149,12 @@ int main(int argc, char **argv)
         clock,
         random,
         talo::audio::expirySound()});
+    talo::CountdownPacedWait pacedEvents(signalAwareEvents, game.state(), clock);
     talo::Program program({game,
         settings,
         dialogs,
         lastTask,
-        signalAwareEvents,
+        pacedEvents,
         infoWindows,
         highscore,
         launcher,

@@ -29,6 +29,9 @@ void initApplication(QApplication &app)
 {
     // The game's own loop decides when it ends; Qt must not quit the loops under it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The menu bar belongs inside the fixed-size window. Asking the session bus for a global
+    // menu would also start a D-Bus thread and, without a bus, fork a helper at every start.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     loadQtTranslations(app, QLocale::system());
     QApplication::setStyle(new FlatMenuStyle);
     QApplication::setWindowIcon(applicationIcon());

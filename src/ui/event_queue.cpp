@@ -1,18 +1,19 @@
 #include "ui/event_queue.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QTimer>
+#include <QTimerEvent>
 
 namespace talo::ui
 {
 
 void EventQueue::post(Event event)
 {
+    // The waiting loop looks at the queue each time the dispatcher returns, and the event
+    // that led here is being handled by that dispatcher, so no wake-up is needed.
     events_.push_back(event);
-    if (waiting_)
-        waiting_->quit();
 }
 
 std::optional<Event> EventQueue::wait(int timeoutMs)
@@ -21,16 +22,21 @@ std::optional<Event> EventQueue::wait(int timeoutMs)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     if (events_.empty() && timeoutMs > 0) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeoutMs);
-        QEventLoop *const outer = waiting_;
-        waiting_ = &loop;
-        loop.exec();
-        waiting_ = outer;
+        const bool nested = waiting_;
+        const QDeadlineTimer outerDeadline = deadline_;
+        waiting_ = true;
+        timedOut_ = false;
+        deadline_ = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+        timer_.start(timeoutMs, Qt::PreciseTimer, this);
+        while (events_.empty() && !timedOut_)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        timer_.stop();
+        // A wait nested in another hands the rest of the outer wait back.
+        waiting_ = nested;
+        deadline_ = outerDeadline;
+        timedOut_ = nested && deadline_.hasExpired();
+        if (nested && !timedOut_)
+            timer_.start(static_cast<int>(deadline_.remainingTime()), Qt::PreciseTimer, this);
     } else if (events_.empty()) {
         QCoreApplication::processEvents();
     }
@@ -40,6 +46,16 @@ std::optional<Event> EventQueue::wait(int timeoutMs)
     const Event event = events_.front();
     events_.pop_front();
     return event;
+}
+
+void EventQueue::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != timer_.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    timer_.stop();
+    timedOut_ = true;
 }
 
 } // namespace talo::ui

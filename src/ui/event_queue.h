@@ -3,14 +3,16 @@
 
 #include "core/ports.h"
 
-#include <deque>
+#include <QBasicTimer>
+#include <QDeadlineTimer>
+#include <QObject>
 
-class QEventLoop;
+#include <deque>
 
 namespace talo::ui
 {
 
-class EventQueue final : public EventWait
+class EventQueue final : public QObject, public EventWait
 {
 public:
     EventQueue() = default;
@@ -24,9 +26,17 @@ public:
     bool empty() const { return events_.empty(); }
     void clear() { events_.clear(); }
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     std::deque<Event> events_;
-    QEventLoop *waiting_ = nullptr;
+    // One timer for every wait: the game wakes twenty times a second, so building a loop and
+    // a timer object per wait would be most of its idle cost.
+    QBasicTimer timer_;
+    QDeadlineTimer deadline_;
+    bool waiting_ = false;
+    bool timedOut_ = false;
 };
 
 } // namespace talo::ui

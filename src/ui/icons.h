@@ -11,8 +11,8 @@ namespace talo::ui
 
 enum class Disc { Green, Yellow, Red, Black };
 
-// An icon file with a 24-bit (or paletted) image and a 1-bit AND mask. Qt's reader drops the
-// mask, so the transparent pixels are applied here. A null image when the data is no icon.
+// An icon file with a 24-bit (or paletted) image and a 1-bit AND mask, the masked pixels
+// transparent. A null image when the data is no icon.
 QImage decodeIco(const QByteArray &data);
 
 // Empty icon when the resource cannot be read.

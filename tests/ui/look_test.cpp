@@ -130,6 +130,38 @@ TEST(Look, LoadedDiscsHaveTransparentCorners)
     EXPECT_FALSE(applicationIcon().isNull());
 }
 
+// A two-colour icon: palette lookup, bottom-up rows and the mask; cut-off files give no image.
+TEST(Look, PalettedIconsAndCutOffFiles)
+{
+    // 2 x 2, 1 bit per pixel, palette {blue, white}; the mask hides the bottom-right pixel.
+    QByteArray ico("\0\0\1\0\1\0"
+                   "\2\2\0\0\1\0\1\0\x38\0\0\0\x16\0\0\0",
+        22);
+    QByteArray info(40, '\0');
+    info[0] = 40, info[4] = 2, info[8] = 4, info[12] = 1, info[14] = 1;
+    ico += info;
+    ico += QByteArray("\xFF\0\0\0\xFF\xFF\xFF\0", 8); // blue, white (BGRx)
+    ico += QByteArray("\x40\0\0\0\x80\0\0\0", 8); // bottom row: 0 1; top row: 1 0
+    ico += QByteArray("\x40\0\0\0\0\0\0\0", 8); // bottom row: right pixel masked
+    const QImage image = decodeIco(ico);
+    ASSERT_EQ(image.size(), QSize(2, 2));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(0, 1), qRgb(0, 0, 255));
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
+
+    QFile file(QStringLiteral(":/icons/red.ico"));
+    discIcon(Disc::Red); // registers the resources
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray red = file.readAll();
+    for (const qsizetype cut : {21, 40, 100, 500})
+        EXPECT_TRUE(decodeIco(red.left(cut)).isNull()) << cut;
+    // Without its mask the icon is whole and opaque.
+    const QImage unmasked = decodeIco(red.left(red.size() - 64));
+    ASSERT_EQ(unmasked.size(), QSize(16, 16));
+    EXPECT_EQ(qAlpha(unmasked.pixel(0, 0)), 255);
+}
+
 class MenuLook : public ::testing::Test
 {
 protected:

@@ -1,0 +1,80 @@
+#include "app/countdown_pacing.h"
+
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace talo
+{
+namespace
+{
+
+// The wait handed on: as asked, or cut to the millisecond after the next second falls due.
+TEST(CountdownPacedWait, CutsTheWaitToTheNextStep)
+{
+    struct Case {
+        bool running;
+        std::uint32_t nextTick;
+        std::uint32_t now;
+        int asked;
+        int passed;
+    };
+    const std::vector<Case> cases = {
+        {false, 1000, 990, 50, 50},
+        {true, 1000, 900, 50, 50},
+        {true, 1000, 951, 50, 50},
+        {true, 1000, 980, 50, 21},
+        {true, 1000, 1000, 50, 1},
+        {true, 1000, 1001, 50, 0}, // already due: only what is queued
+        {true, 1000, 5000, 50, 0},
+        {true, 1000, 980, 0, 0},
+        {true, 5, 0xFFFFFFF0u, 50, 22}, // across the wrap of the tick count
+    };
+    for (const Case &c : cases) {
+        fakes::FakeEventWait inner;
+        fakes::FakeClock clock;
+        GameState state;
+        state.countdownRunning = c.running;
+        state.nextTickMs = c.nextTick;
+        clock.now = c.now;
+        CountdownPacedWait paced(inner, state, clock);
+        paced.wait(c.asked);
+        EXPECT_EQ(inner.timeouts, std::vector<int>{c.passed}) << c.nextTick << " " << c.now;
+    }
+}
+
+// Driven like the main loop (a wait, then a countdown step) on a clock that moves by each wait,
+// every second shows one millisecond after it falls due, not up to a whole wait later.
+TEST(CountdownPacedWait, SecondsShowOnTime)
+{
+    fakes::FakeGamePorts fx;
+    fx.random.setFallback(0);
+    Game game(fx.ports());
+    game.state().difficultyKey = "medium";
+    game.applyProfile();
+    fx.clock.now = 7; // off the 50 ms grid
+    game.newTask();
+    const std::uint32_t start = fx.clock.now;
+
+    fakes::FakeEventWait inner;
+    inner.onWait = [&] {
+        fx.clock.advance(static_cast<std::uint32_t>(inner.timeouts.back()));
+    };
+    CountdownPacedWait paced(inner, game.state(), fx.clock);
+    std::vector<std::uint32_t> shownAt;
+    while (shownAt.size() < 5) {
+        paced.wait(50);
+        game.countdownStep();
+        if (fx.view.countdownTexts.size() > shownAt.size())
+            shownAt.push_back(fx.clock.now - start);
+    }
+    EXPECT_EQ(shownAt, (std::vector<std::uint32_t>{1001, 2001, 3001, 4001, 5001}));
+    EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 13");
+    for (int timeout : inner.timeouts)
+        EXPECT_LE(timeout, 50);
+}
+
+} // namespace
+} // namespace talo
