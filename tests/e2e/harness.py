@@ -20,6 +20,13 @@ class Display:
         os.close(w)
         with os.fdopen(r) as f:
             self.name = ":" + f.readline().strip()
+        # Only start games once the server answers: a client that connects too early aborts.
+        deadline = time.monotonic() + 10
+        while subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError(f"Xvfb {self.name} does not answer")
+            time.sleep(0.05)
 
     def close(self):
         self.proc.terminate()
