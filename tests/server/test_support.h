@@ -61,7 +61,7 @@ std::string submissionQuery(std::int32_t points, std::string_view name);
 std::vector<std::string> backends();
 // A fresh, empty database of that kind.
 std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempDir &dir);
-// The specification string openDatabase takes for the same database.
+// The text openDatabase takes for the same database.
 std::string databaseSpec(const std::string &backend, const TempDir &dir);
 
 // Scoreboard, site and HTTP server on a free loopback port, served by a background thread.
