@@ -34,6 +34,17 @@ std::string encodeName(std::string_view name)
     return out;
 }
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::string scoreKey(std::string_view keyInput, std::string_view scoreKeyText)
 {
     // A missing salt character counts as 'A'; crypt(3) also reads only eight key characters,

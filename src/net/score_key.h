@@ -16,6 +16,9 @@ std::string pointsText(std::int32_t points);
 // becomes %XX with upper-case hex digits.
 std::string encodeName(std::string_view name);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+
 // The 13-character traditional DES crypt(3) of keyInput, salted with the first two characters
 // of scoreKeyText. Empty when the system's crypt refuses the salt.
 std::string scoreKey(std::string_view keyInput, std::string_view scoreKeyText);

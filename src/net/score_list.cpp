@@ -6,22 +6,6 @@
 namespace talo::net
 {
 
-namespace
-{
-
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 99;
-}
-
-} // namespace
-
 std::string listAddress(std::string_view highscoreUrl, std::int32_t firstRank, std::int32_t count)
 {
     std::string address(highscoreUrl);
@@ -51,7 +35,7 @@ std::int32_t readPoints(std::string_view field)
     }
     std::uint32_t value = 0;
     for (; i < field.size(); ++i) {
-        const auto digit = static_cast<unsigned>(digitValue(field[i]));
+        const auto digit = static_cast<unsigned>(hexDigitValue(field[i])); // -1 turns huge
         if (digit >= base)
             break;
         value = value * base + digit;

@@ -1,5 +1,7 @@
 #include "server/request.h"
 
+#include "net/score_key.h"
+
 #include <charconv>
 
 namespace talo::server
@@ -20,17 +22,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -97,8 +88,8 @@ std::optional<std::string> percentDecode(std::string_view raw)
         }
         if (raw.size() - i < 3)
             return std::nullopt;
-        const int hi = hexValue(raw[i + 1]);
-        const int lo = hexValue(raw[i + 2]);
+        const int hi = net::hexDigitValue(raw[i + 1]);
+        const int lo = net::hexDigitValue(raw[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
