@@ -10,12 +10,14 @@ import time
 
 
 class Display:
-    """A private Xvfb server."""
+    """A private Xvfb server. -noreset: a game started just after another ended must not meet
+    the server resetting itself for its last client gone."""
 
     def __init__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
