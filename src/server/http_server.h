@@ -17,6 +17,9 @@ struct HttpSettings {
     unsigned short port = 8080; // 0 picks a free port
     int threads = 2;
     int maxConnections = 4096;
+    // Open connections of one client address; more are closed at once, so that one address
+    // cannot take the slots of all others.
+    int maxPerPeer = 32;
     std::size_t maxHeaderBytes = 8192; // request line and header lines together
     std::size_t maxHeaderFields = 64;
     std::chrono::milliseconds requestTimeout{10000}; // to receive one whole request

@@ -57,7 +57,13 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *kind = db->kind();
-    Scoreboard scores(std::move(db), options->site.listMax);
+    BoardSettings board;
+    board.listMax = options->site.listMax;
+    Scoreboard scores(std::move(db), board);
+    if (!scores.start(error)) {
+        std::fprintf(stderr, "talo-zezez-server: cannot load the scores: %s\n", error.c_str());
+        return 1;
+    }
     Site site(scores, options->site);
 
     HttpSettings http = options->http;
@@ -76,6 +82,8 @@ int main(int argc, char **argv)
         http.threads,
         http.maxConnections);
     server.run(true);
+    // Waiting submissions are answered while their connections still exist.
+    scores.stop();
     std::fprintf(stderr, "talo-zezez-server: stopped\n");
     return 0;
 }

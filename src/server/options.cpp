@@ -26,9 +26,21 @@ constexpr Option kListMax{"--list-max", "TALO_ZEZEZ_SERVER_LIST_MAX"};
 constexpr Option kThreads{"--threads", "TALO_ZEZEZ_SERVER_THREADS"};
 constexpr Option kMaxConnections{"--max-connections", "TALO_ZEZEZ_SERVER_MAX_CONNECTIONS"};
 constexpr Option kTimeout{"--request-timeout", "TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT"};
+constexpr Option kMaxPerPeer{"--max-per-address", "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS"};
+constexpr Option kSubmissions{
+    "--submissions-per-minute", "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE"};
 constexpr Option kQuiet{"--quiet", "TALO_ZEZEZ_SERVER_QUIET"};
-constexpr Option kAll[] = {
-    kListen, kPort, kDatabase, kSalt, kPageSize, kListMax, kThreads, kMaxConnections, kTimeout};
+constexpr Option kAll[] = {kListen,
+    kPort,
+    kDatabase,
+    kSalt,
+    kPageSize,
+    kListMax,
+    kThreads,
+    kMaxConnections,
+    kTimeout,
+    kMaxPerPeer,
+    kSubmissions};
 
 bool saltCharacter(char c)
 {
@@ -177,12 +189,25 @@ std::optional<ServerOptions> parseOptions(
                 return std::nullopt;
             }
             out.http.requestTimeout = std::chrono::seconds(n);
+        } else if (flag == kMaxPerPeer.flag) {
+            if (!number(value, 1, 1000000, n)) {
+                error = "connections per address must be a number from 1 to 1000000";
+                return std::nullopt;
+            }
+            out.http.maxPerPeer = static_cast<int>(n);
+        } else if (flag == kSubmissions.flag) {
+            if (!number(value, 1, 100000000, n)) {
+                error = "submissions per minute must be a number from 1 to 100000000";
+                return std::nullopt;
+            }
+            out.site.submissionsPerMinute = static_cast<int>(n);
         }
     }
     if (!listen.empty())
         out.http.addresses = listen;
     out.http.threads = static_cast<int>(threads);
     out.http.log = !quiet;
+    out.site.log = !quiet;
     out.site.scoreKeyText = salt;
     return out;
 }
@@ -203,6 +228,11 @@ Options (each also read from the environment variable in brackets; an option win
   --threads N            worker threads (TALO_ZEZEZ_SERVER_THREADS); default: cores, at most 8
   --max-connections N    open connections at once (TALO_ZEZEZ_SERVER_MAX_CONNECTIONS); 4096
   --request-timeout S    seconds to receive one request (TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT); 10
+  --max-per-address N    open connections of one client address
+                         (TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS); 32
+  --submissions-per-minute N
+                         scores one client address may submit in a minute, and at once
+                         (TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE); 120
   --quiet                no request log on standard error (TALO_ZEZEZ_SERVER_QUIET=1)
 )";
 }

@@ -3,8 +3,10 @@
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace talo::server
@@ -25,6 +27,28 @@ constexpr const char *kSchema =
     " stored_at timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);";
 
+StoredScore storedFrom(const pqxx::row &row)
+{
+    return {row[0].as<std::int64_t>(),
+        row[1].as<std::int32_t>(),
+        cp1252::fromUtf8Lossy(std::string_view(row[2].c_str(), row[2].size()))};
+}
+
+std::vector<StoredScore> storedFrom(const pqxx::result &rows)
+{
+    std::vector<StoredScore> out;
+    out.reserve(rows.size());
+    for (const auto &row : rows)
+        out.push_back(storedFrom(row));
+    return out;
+}
+
+void prepareReads(pqxx::connection &conn)
+{
+    conn.prepare("all", "SELECT id, points, name FROM scores");
+    conn.prepare("some", "SELECT id, points, name FROM scores WHERE id = ANY($1::bigint[])");
+}
+
 class PgConnection final : public ScoreConnection
 {
 public:
@@ -32,47 +56,50 @@ public:
         : conn_(conninfo)
     {
         conn_.set_client_encoding("UTF8");
-        // Storing and telling the other instances is one statement and one round trip.
-        conn_.prepare("add",
-            "WITH stored AS (INSERT INTO scores (points, name) VALUES ($1, $2) RETURNING id)"
-            " SELECT pg_notify('talo_scores', '') FROM stored");
-        conn_.prepare(
-            "range", "SELECT points, name FROM scores ORDER BY points DESC, id LIMIT $1 OFFSET $2");
-        conn_.prepare("count", "SELECT count(*) FROM scores");
+        conn_.prepare("add", "INSERT INTO scores (points, name) VALUES ($1, $2) RETURNING id");
+        // The other instances learn the new ids when the transaction commits.
+        conn_.prepare("notify", "SELECT pg_notify('talo_scores', $1)");
+        prepareReads(conn_);
     }
 
-    bool add(std::int32_t points, std::string_view name) override
+    std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
+        std::chrono::steady_clock::time_point deadline) override
     {
         try {
-            pqxx::nontransaction tx(conn_);
-            tx.exec_prepared("add", points, cp1252::toUtf8(name));
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
-
-    std::optional<std::vector<ScoreEntry>> range(std::int64_t offset, std::int64_t limit) override
-    {
-        try {
-            pqxx::nontransaction tx(conn_);
-            const pqxx::result rows = tx.exec_prepared("range", limit, offset);
-            std::vector<ScoreEntry> out;
-            out.reserve(rows.size());
-            for (const auto &row : rows)
-                out.push_back({row[0].as<std::int32_t>(),
-                    cp1252::fromUtf8Lossy(std::string_view(row[1].c_str(), row[1].size()))});
-            return out;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pqxx::work tx(conn_);
+            tx.exec("SET LOCAL statement_timeout = "
+                + std::to_string(std::clamp<long long>(left.count(), 1, 60000)));
+            std::vector<std::int64_t> ids;
+            ids.reserve(scores.size());
+            std::string payload;
+            for (const NewScore &score : scores) {
+                ids.push_back(tx.exec_prepared1("add", score.points, cp1252::toUtf8(score.name))[0]
+                                  .as<std::int64_t>());
+                // A notification carries at most 8000 bytes: one per few hundred ids.
+                if (payload.size() > 7000) {
+                    tx.exec_prepared("notify", payload);
+                    payload.clear();
+                }
+                if (!payload.empty())
+                    payload += ',';
+                payload += std::to_string(ids.back());
+            }
+            if (!payload.empty())
+                tx.exec_prepared("notify", payload);
+            tx.commit();
+            return ids;
         } catch (const std::exception &) {
             return std::nullopt;
         }
     }
 
-    std::optional<std::int64_t> count() override
+    std::optional<std::vector<StoredScore>> loadAll() override
     {
         try {
             pqxx::nontransaction tx(conn_);
-            return tx.exec_prepared("count")[0][0].as<std::int64_t>();
+            return storedFrom(tx.exec_prepared("all"));
         } catch (const std::exception &) {
             return std::nullopt;
         }
@@ -85,15 +112,15 @@ private:
 class ChangeReceiver final : public pqxx::notification_receiver
 {
 public:
-    ChangeReceiver(pqxx::connection_base &c, std::atomic<std::uint64_t> &changes)
+    ChangeReceiver(pqxx::connection_base &c, std::vector<std::string> &payloads)
         : pqxx::notification_receiver(c, kChannel)
-        , changes_(changes)
+        , payloads_(payloads)
     {
     }
-    void operator()(const std::string &, int) override { ++changes_; }
+    void operator()(const std::string &payload, int) override { payloads_.push_back(payload); }
 
 private:
-    std::atomic<std::uint64_t> &changes_;
+    std::vector<std::string> &payloads_;
 };
 
 class PgDatabase final : public ScoreDatabase
@@ -102,15 +129,8 @@ public:
     explicit PgDatabase(std::string conninfo)
         : conninfo_(std::move(conninfo))
     {
-        listener_ = std::thread([this] {
-            listen();
-        });
     }
-    ~PgDatabase() override
-    {
-        stop_ = true;
-        listener_.join();
-    }
+    ~PgDatabase() override { unwatch(); }
 
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
@@ -122,38 +142,65 @@ public:
         }
     }
 
-    std::uint64_t foreignChanges() const override { return changes_.load(); }
-    bool changesVisible() const override { return listening_.load(); }
+    void watch(ScoreWatch *watch) override
+    {
+        unwatch();
+        stop_ = false;
+        listener_ = std::thread([this, watch] {
+            listen(*watch);
+        });
+    }
+
+    void unwatch() override
+    {
+        stop_ = true;
+        if (listener_.joinable())
+            listener_.join();
+    }
+
     const char *kind() const override { return "PostgreSQL"; }
 
 private:
-    // Scores stored by other instances arrive as notifications; while the listening
-    // connection is down, the cache is bypassed.
-    void listen()
+    // Scores stored by any instance arrive as notifications that carry their ids; the rows are
+    // read on this connection, never on the network threads.
+    void listen(ScoreWatch &watch)
     {
         while (!stop_) {
             try {
                 pqxx::connection conn(conninfo_);
-                ChangeReceiver receiver(conn, changes_);
+                conn.set_client_encoding("UTF8");
+                prepareReads(conn);
+                std::vector<std::string> payloads;
+                ChangeReceiver receiver(conn, payloads);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
-                ++changes_; // scores stored while nobody listened
-                listening_ = true;
+                {
+                    // What was stored while nobody listened.
+                    pqxx::nontransaction tx(conn);
+                    watch.reload(storedFrom(tx.exec_prepared("all")));
+                }
                 while (!stop_) {
                     conn.await_notification(0, 200000);
-                    if (!conn.is_open())
-                        break;
+                    if (payloads.empty())
+                        continue;
+                    std::string ids = "{";
+                    for (const auto &p : payloads) {
+                        if (ids.size() > 1)
+                            ids += ',';
+                        ids += p;
+                    }
+                    ids += '}';
+                    payloads.clear();
+                    pqxx::nontransaction tx(conn);
+                    watch.stored(storedFrom(tx.exec_prepared("some", ids)));
                 }
             } catch (const std::exception &) {
             }
-            listening_ = false;
             for (int i = 0; i < 10 && !stop_; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
     std::string conninfo_;
-    std::atomic<std::uint64_t> changes_{0};
-    std::atomic<bool> listening_{false};
     std::atomic<bool> stop_{false};
     std::thread listener_;
 };

@@ -2,6 +2,7 @@
 
 #include "net/score_key.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace talo::server
@@ -109,6 +110,26 @@ std::optional<long long> parseInteger(std::string_view text)
     if (ec != std::errc{} || end != last)
         return std::nullopt;
     return value;
+}
+
+std::optional<RankRange> parseRankRange(std::string_view query, std::int64_t maxCount)
+{
+    const auto fromRaw = queryValue(query, "from");
+    const auto toRaw = queryValue(query, "to");
+    const auto from = fromRaw ? parseInteger(*fromRaw) : std::nullopt;
+    const auto to = toRaw ? parseInteger(*toRaw) : std::nullopt;
+    if (!from || (toRaw && !to))
+        return std::nullopt;
+    RankRange out;
+    out.first = std::max<std::int64_t>(*from, 1);
+    maxCount = std::max<std::int64_t>(maxCount, 0);
+    if (!to)
+        out.count = maxCount;
+    else if (*to <= out.first)
+        out.count = 0;
+    else // *to > first >= 1, so the difference cannot overflow
+        out.count = std::min<std::int64_t>(*to - out.first, maxCount);
+    return out;
 }
 
 } // namespace talo::server

@@ -2,6 +2,7 @@
 // Taking a request target apart: the game sends the absolute form with scheme and host,
 // browsers the origin form. Query values stay raw, because the score key covers them as sent.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,14 @@ std::optional<std::string> percentDecode(std::string_view raw);
 
 // A whole number in plain decimal with an optional leading '-', within 64 bits.
 std::optional<long long> parseInteger(std::string_view text);
+
+// The ranks a list query asks for: "from" is the first rank, "to" the rank after the last one.
+// A first rank below 1 counts as 1; no "to" asks for `maxCount` entries, a "to" at or before
+// the first rank for none. Nothing when "from" is missing or a number is not one.
+struct RankRange {
+    std::int64_t first = 1; // at least 1
+    std::int64_t count = 0; // from 0 to maxCount
+};
+std::optional<RankRange> parseRankRange(std::string_view query, std::int64_t maxCount);
 
 } // namespace talo::server

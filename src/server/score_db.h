@@ -4,8 +4,11 @@
 // text so that operators can read them with the database's own tools.
 
 #include "core/ports.h"
+#include "server/ranking.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,17 +21,33 @@ namespace talo::server
 // The entry the game reads: points and the name's Windows-1252 bytes.
 using talo::ScoreEntry;
 
+struct NewScore {
+    std::int32_t points = 0;
+    std::string name; // Windows-1252 bytes
+};
+
 class ScoreConnection
 {
 public:
     virtual ~ScoreConnection() = default;
-    // False when the score could not be stored.
-    virtual bool add(std::int32_t points, std::string_view name) = 0;
-    // Entries in rank order (highest points first, ties in the order stored), skipping
-    // `offset` and at most `limit` of them.
-    virtual std::optional<std::vector<ScoreEntry>> range(
-        std::int64_t offset, std::int64_t limit) = 0;
-    virtual std::optional<std::int64_t> count() = 0;
+    // Stores every score in one transaction and returns their ids in the same order, once the
+    // transaction is durable. Nothing when it failed; then none of them is stored (or, when the
+    // connection broke during the commit, the outcome is unknown). Waits for locks at most
+    // until `deadline`.
+    virtual std::optional<std::vector<std::int64_t>> addBatch(
+        const std::vector<NewScore> &scores, std::chrono::steady_clock::time_point deadline) = 0;
+    // Every stored score, in any order.
+    virtual std::optional<std::vector<StoredScore>> loadAll() = 0;
+};
+
+// What other server instances on the same database store. Called on a thread of the database.
+class ScoreWatch
+{
+public:
+    virtual ~ScoreWatch() = default;
+    virtual void stored(std::vector<StoredScore> scores) = 0;
+    // Notifications may have been missed (at start and after a lost connection): all scores.
+    virtual void reload(std::vector<StoredScore> all) = 0;
 };
 
 class ScoreDatabase
@@ -37,10 +56,10 @@ public:
     virtual ~ScoreDatabase() = default;
     // Nothing when no connection can be made; `error` then says why.
     virtual std::unique_ptr<ScoreConnection> connect(std::string &error) = 0;
-    // Counts changes made by other server instances that share this database. While
-    // `changesVisible()` is false such changes may go unseen, and nothing may be cached.
-    virtual std::uint64_t foreignChanges() const { return 0; }
-    virtual bool changesVisible() const { return true; }
+    // Starts telling `watch` about scores of other instances, until unwatch(). A database that
+    // belongs to one server alone does nothing.
+    virtual void watch(ScoreWatch *) { }
+    virtual void unwatch() { }
     virtual const char *kind() const = 0;
 };
 

@@ -1,127 +1,241 @@
 #include "server/scoreboard.h"
 
+#include "net/score_key.h"
+
 #include <algorithm>
 
 namespace talo::server
 {
 
-// Gives a connection back to the pool unless it failed; a failed one is dropped so that the
-// next request opens a fresh one.
-struct Scoreboard::Lease {
-    Scoreboard &board;
-    std::unique_ptr<ScoreConnection> conn;
-    bool failed = false;
-    ~Lease()
-    {
-        if (conn && !failed)
-            board.release(std::move(conn));
-    }
-};
+namespace
+{
 
-Scoreboard::Scoreboard(std::unique_ptr<ScoreDatabase> db, std::int64_t cachedRanks)
+constexpr std::int64_t kTop = 10;
+
+void appendEntry(std::string &body, const StoredScore &s)
+{
+    body += net::pointsText(s.points);
+    body += '\t';
+    body += s.name;
+    body += '\r';
+}
+
+} // namespace
+
+Scoreboard::Scoreboard(std::unique_ptr<ScoreDatabase> db, BoardSettings settings)
     : db_(std::move(db))
-    , cachedRanks_(std::max<std::int64_t>(cachedRanks, 0))
+    , settings_(settings)
 {
+    refreshPrepared();
 }
 
-Scoreboard::~Scoreboard() = default;
-
-std::unique_ptr<ScoreConnection> Scoreboard::acquire()
+Scoreboard::~Scoreboard()
 {
-    {
-        std::lock_guard lock(poolMutex_);
-        if (!idle_.empty()) {
-            auto conn = std::move(idle_.back());
-            idle_.pop_back();
-            return conn;
-        }
-    }
-    std::string error;
-    return db_->connect(error);
+    stop();
 }
 
-void Scoreboard::release(std::unique_ptr<ScoreConnection> conn)
+bool Scoreboard::start(std::string &error)
 {
-    std::lock_guard lock(poolMutex_);
-    idle_.push_back(std::move(conn));
-}
-
-std::uint64_t Scoreboard::generation() const
-{
-    return localChanges_ + db_->foreignChanges();
-}
-
-bool Scoreboard::add(std::int32_t points, std::string_view name)
-{
-    Lease lease{*this, acquire()};
-    if (!lease.conn)
+    writerConn_ = db_->connect(error);
+    if (!writerConn_)
         return false;
-    const bool stored = lease.conn->add(points, name);
-    lease.failed = !stored;
-    std::lock_guard lock(cacheMutex_);
-    ++localChanges_; // also after a failure: the outcome of a lost connection is unknown
-    return stored;
+    auto all = writerConn_->loadAll();
+    if (!all) {
+        error = "cannot read the stored scores";
+        return false;
+    }
+    reload(std::move(*all));
+    db_->watch(this);
+    writer_ = std::thread([this] {
+        writerLoop();
+    });
+    return true;
 }
 
-std::optional<std::vector<ScoreEntry>> Scoreboard::range(std::int64_t first, std::int64_t limit)
+void Scoreboard::stop()
 {
-    first = std::max<std::int64_t>(first, 1);
-    limit = std::max<std::int64_t>(limit, 0);
-    const std::int64_t offset = first - 1;
-
-    std::uint64_t seen = 0;
-    bool cacheable = false;
     {
-        std::lock_guard lock(cacheMutex_);
-        seen = generation();
-        cacheable = db_->changesVisible();
-        if (cacheable && cacheValid_ && cacheGeneration_ == seen) {
-            const bool complete = cacheCount_ < cachedRanks_;
-            if (complete || offset + limit <= cachedRanks_) {
-                const auto size = static_cast<std::int64_t>(cache_.size());
-                const auto begin = std::min(offset, size);
-                const auto end = std::min(offset + limit, size);
-                return std::vector<ScoreEntry>(cache_.begin() + begin, cache_.begin() + end);
-            }
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueWake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    db_->unwatch();
+    std::vector<Pending> left;
+    {
+        std::lock_guard lock(queueMutex_);
+        left.swap(queue_);
+    }
+    for (auto &p : left)
+        p.done(false);
+}
+
+void Scoreboard::add(std::int32_t points, std::string name, Done done)
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!stopping_) {
+            queue_.push_back({{points, std::move(name)},
+                std::move(done),
+                std::chrono::steady_clock::now() + settings_.writeTimeout});
+            queueWake_.notify_one();
+            return;
         }
     }
+    done(false);
+}
 
-    Lease lease{*this, acquire()};
-    if (!lease.conn)
-        return std::nullopt;
-    const bool fill = cacheable && offset + limit <= cachedRanks_;
-    auto rows = fill ? lease.conn->range(0, cachedRanks_) : lease.conn->range(offset, limit);
-    if (!rows) {
-        lease.failed = true;
-        return std::nullopt;
+void Scoreboard::writerLoop()
+{
+    std::vector<Pending> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(queueMutex_);
+            queueWake_.wait(lock, [this] {
+                return stopping_ || !queue_.empty();
+            });
+            if (stopping_)
+                return;
+            // Everything waiting now goes into one transaction.
+            const std::size_t n =
+                std::min(queue_.size(), std::max<std::size_t>(settings_.maxBatch, 1));
+            batch.assign(std::make_move_iterator(queue_.begin()),
+                std::make_move_iterator(queue_.begin() + static_cast<long>(n)));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
+        }
+        storeBatch(batch);
+        batch.clear();
     }
-    if (!fill)
-        return rows;
+}
 
+void Scoreboard::storeBatch(std::vector<Pending> &batch)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // Submissions that waited past their time behind a stuck batch fail without a try.
+    const auto late = std::stable_partition(batch.begin(), batch.end(), [&](const Pending &p) {
+        return p.deadline > now;
+    });
+    for (auto p = late; p != batch.end(); ++p)
+        p->done(false);
+    batch.erase(late, batch.end());
+    if (batch.empty())
+        return;
+
+    if (!writerConn_) {
+        std::string error;
+        writerConn_ = db_->connect(error);
+    }
+    std::optional<std::vector<std::int64_t>> ids;
+    if (writerConn_) {
+        std::vector<NewScore> scores;
+        scores.reserve(batch.size());
+        auto deadline = batch.front().deadline;
+        for (const auto &p : batch) {
+            scores.push_back(p.score);
+            deadline = std::min(deadline, p.deadline);
+        }
+        ids = writerConn_->addBatch(scores, deadline);
+        if (!ids)
+            writerConn_.reset(); // a fresh connection for the next batch
+    }
+    if (!ids) {
+        for (auto &p : batch)
+            p.done(false);
+        return;
+    }
+    std::vector<StoredScore> stored;
+    stored.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        stored.push_back({(*ids)[i], batch[i].score.points, std::move(batch[i].score.name)});
+    merge(std::move(stored));
+    for (auto &p : batch)
+        p.done(true);
+}
+
+void Scoreboard::merge(std::vector<StoredScore> scores)
+{
+    bool topChanged = false;
+    {
+        std::unique_lock lock(rankingMutex_);
+        for (auto &s : scores) {
+            const std::int64_t rank = ranking_.insert(std::move(s));
+            if (rank > 0 && rank <= std::max(settings_.listMax, kTop))
+                topChanged = true;
+        }
+    }
+    if (topChanged)
+        refreshPrepared();
+}
+
+void Scoreboard::stored(std::vector<StoredScore> scores)
+{
+    merge(std::move(scores));
+}
+
+void Scoreboard::reload(std::vector<StoredScore> all)
+{
+    Ranking fresh;
+    fresh.assign(std::move(all));
+    {
+        std::unique_lock lock(rankingMutex_);
+        std::swap(ranking_, fresh);
+    }
+    refreshPrepared();
+}
+
+void Scoreboard::refreshPrepared()
+{
+    // Built from one consistent view, swapped in as a whole.
+    std::lock_guard order(prepareMutex_);
+    auto top = std::make_shared<std::string>();
+    auto page = std::make_shared<std::string>();
+    {
+        std::shared_lock lock(rankingMutex_);
+        ranking_.forRange(1, kTop, [&](const StoredScore &s) {
+            appendEntry(*top, s);
+        });
+        ranking_.forRange(1, settings_.listMax, [&](const StoredScore &s) {
+            appendEntry(*page, s);
+        });
+    }
+    top10_.store(std::move(top));
+    topPage_.store(std::move(page));
+}
+
+std::shared_ptr<const std::string> Scoreboard::preparedList(std::int64_t count) const
+{
+    if (count == kTop)
+        return top10_.load();
+    if (count == settings_.listMax)
+        return topPage_.load();
+    return nullptr;
+}
+
+std::int64_t Scoreboard::count() const
+{
+    std::shared_lock lock(rankingMutex_);
+    return ranking_.size();
+}
+
+std::vector<ScoreEntry> Scoreboard::range(std::int64_t first, std::int64_t count) const
+{
     std::vector<ScoreEntry> out;
-    const auto size = static_cast<std::int64_t>(rows->size());
-    const auto begin = std::min(offset, size);
-    const auto end = std::min(offset + limit, size);
-    out.assign(rows->begin() + begin, rows->begin() + end);
-    std::lock_guard lock(cacheMutex_);
-    // A score stored while the rows were read makes them stale at once.
-    if (generation() == seen) {
-        cache_ = std::move(*rows);
-        cacheCount_ = static_cast<std::int64_t>(cache_.size());
-        cacheGeneration_ = seen;
-        cacheValid_ = true;
-    }
+    std::shared_lock lock(rankingMutex_);
+    ranking_.forRange(first, count, [&](const StoredScore &s) {
+        out.push_back({s.points, s.name});
+    });
     return out;
 }
 
-std::optional<std::int64_t> Scoreboard::count()
+std::string Scoreboard::listBody(std::int64_t first, std::int64_t count) const
 {
-    Lease lease{*this, acquire()};
-    if (!lease.conn)
-        return std::nullopt;
-    auto n = lease.conn->count();
-    lease.failed = !n;
-    return n;
+    std::string body;
+    std::shared_lock lock(rankingMutex_);
+    ranking_.forRange(first, count, [&](const StoredScore &s) {
+        appendEntry(body, s);
+    });
+    return body;
 }
 
 } // namespace talo::server

@@ -1,51 +1,92 @@
 #pragma once
-// The score list as the handlers see it: a pool of database connections and a cache of the
-// top of the list, which every stored score (here or, for PostgreSQL, on another instance)
-// invalidates. The game asks for the list from rank 1 after each game, so that is the hot path.
+// The score list as the handlers see it. The ranking lives in memory, loaded at start, so any
+// page is answered without the database. One writer thread owns the database connection: it
+// takes every submission waiting at that moment, stores them in one transaction and, once that
+// is durable, puts them into the ranking and only then reports them stored. The bytes of the
+// answers the game asks for (the Top 10 and the first page) are kept ready and replaced as a
+// whole when a score changes them.
 
+#include "server/ranking.h"
 #include "server/score_db.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace talo::server
 {
 
-class Scoreboard
+struct BoardSettings {
+    std::int64_t listMax = 1000; // entries in one list answer
+    // How long a submission may wait for the database before it counts as failed.
+    std::chrono::milliseconds writeTimeout{3000};
+    std::size_t maxBatch = 500; // submissions in one transaction
+};
+
+class Scoreboard final : private ScoreWatch
 {
 public:
-    // `cachedRanks`: how many entries from rank 1 on are kept in memory.
-    Scoreboard(std::unique_ptr<ScoreDatabase> db, std::int64_t cachedRanks);
-    ~Scoreboard();
+    Scoreboard(std::unique_ptr<ScoreDatabase> db, BoardSettings settings);
+    ~Scoreboard() override;
+    Scoreboard(const Scoreboard &) = delete;
+    Scoreboard &operator=(const Scoreboard &) = delete;
 
-    bool add(std::int32_t points, std::string_view name);
-    // Ranks from `first` (1-based) on, at most `limit` entries. Nothing when the database fails.
-    std::optional<std::vector<ScoreEntry>> range(std::int64_t first, std::int64_t limit);
-    std::optional<std::int64_t> count();
+    // Loads the ranking and starts the writer. False, with the reason in `error`, when the
+    // scores cannot be read.
+    bool start(std::string &error);
+    // Answers every waiting submission as failed and ends the writer.
+    void stop();
+
+    // `done(true)` once the score is durable and listed, `done(false)` when it could not be
+    // stored in time. Called on the writer thread.
+    using Done = std::function<void(bool stored)>;
+    void add(std::int32_t points, std::string name, Done done);
+
+    std::int64_t count() const;
+    std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const;
+    // The list format the game reads: points TAB name CR per entry.
+    std::string listBody(std::int64_t first, std::int64_t count) const;
+    // The ready answer for ranks 1 to `count` when it is one of the kept ones, else nothing.
+    std::shared_ptr<const std::string> preparedList(std::int64_t count) const;
 
     const char *kind() const { return db_->kind(); }
 
 private:
-    struct Lease;
-    std::unique_ptr<ScoreConnection> acquire();
-    void release(std::unique_ptr<ScoreConnection> conn);
-    std::uint64_t generation() const;
+    struct Pending {
+        NewScore score;
+        Done done;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void writerLoop();
+    void storeBatch(std::vector<Pending> &batch);
+    void merge(std::vector<StoredScore> scores);
+    void refreshPrepared();
+    void stored(std::vector<StoredScore> scores) override;
+    void reload(std::vector<StoredScore> all) override;
 
     std::unique_ptr<ScoreDatabase> db_;
-    const std::int64_t cachedRanks_;
+    const BoardSettings settings_;
 
-    std::mutex poolMutex_;
-    std::vector<std::unique_ptr<ScoreConnection>> idle_;
+    mutable std::shared_mutex rankingMutex_;
+    Ranking ranking_;
+    std::mutex prepareMutex_; // the writer and the watch thread refresh one after the other
+    std::atomic<std::shared_ptr<const std::string>> top10_;
+    std::atomic<std::shared_ptr<const std::string>> topPage_;
 
-    std::mutex cacheMutex_;
-    std::uint64_t localChanges_ = 0;
-    bool cacheValid_ = false;
-    std::uint64_t cacheGeneration_ = 0;
-    std::vector<ScoreEntry> cache_;
-    std::int64_t cacheCount_ = 0;
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    std::vector<Pending> queue_;
+    bool stopping_ = false;
+    std::unique_ptr<ScoreConnection> writerConn_;
+    std::thread writer_;
 };
 
 } // namespace talo::server

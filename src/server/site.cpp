@@ -5,6 +5,7 @@
 #include "server/request.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace talo::server
@@ -18,13 +19,13 @@ constexpr std::size_t kMaxNameBytes = 254;
 
 Response text(int status, std::string body)
 {
-    return {status, "text/plain; charset=windows-1252", std::move(body)};
+    return {status, "text/plain; charset=windows-1252", std::move(body), nullptr};
 }
 
 // Page texts are Windows-1252 like every text of the game; the page goes out as UTF-8.
 Response html(std::string_view cp1252Page)
 {
-    return {200, "text/html; charset=utf-8", cp1252::toUtf8(cp1252Page)};
+    return {200, "text/html; charset=utf-8", cp1252::toUtf8(cp1252Page), nullptr};
 }
 
 std::string escapeHtml(std::string_view s)
@@ -97,35 +98,95 @@ bool acceptableName(std::string_view name)
     });
 }
 
+SubmissionLimit::SubmissionLimit(int perMinute)
+    : perMinute_(std::max(perMinute, 1))
+{
+}
+
+bool SubmissionLimit::allow(
+    std::string_view peer, std::chrono::steady_clock::time_point now, bool &firstRefusal)
+{
+    using namespace std::chrono;
+    firstRefusal = false;
+    std::lock_guard lock(mutex_);
+    // Full buckets tell nothing: drop them rather than keep every address ever seen.
+    if (buckets_.size() >= 65536) {
+        std::erase_if(buckets_, [&](const auto &item) {
+            return now - item.second.updated >= minutes(1);
+        });
+    }
+    auto [it, fresh] = buckets_.try_emplace(std::string(peer), Bucket{perMinute_, now, {}});
+    Bucket &b = it->second;
+    if (!fresh) {
+        const double refill = duration<double>(now - b.updated).count() / 60.0 * perMinute_;
+        b.tokens = std::min(perMinute_, b.tokens + refill);
+        b.updated = now;
+    }
+    if (b.tokens >= 1.0) {
+        b.tokens -= 1.0;
+        return true;
+    }
+    if (b.lastLogged == steady_clock::time_point{} || now - b.lastLogged >= minutes(1)) {
+        b.lastLogged = now;
+        firstRefusal = true;
+    }
+    return false;
+}
+
 Site::Site(Scoreboard &scores, SiteSettings settings)
     : scores_(scores)
     , settings_(std::move(settings))
+    , limit_(settings_.submissionsPerMinute)
 {
     settings_.pageSize = std::max(settings_.pageSize, 1);
     settings_.listMax = std::max(settings_.listMax, 1);
 }
 
-Response Site::handle(std::string_view target)
+void Site::handle(const Request &request, Respond respond)
 {
-    const Target t = splitTarget(target);
+    const Target t = splitTarget(request.target);
     if (t.path == "/")
-        return home();
+        return respond(home());
     if (t.path.substr(0, kPrefix.size()) == kPrefix) {
         const std::string_view file = t.path.substr(kPrefix.size());
         if (file == "Highscore.php") {
             if (queryValue(t.query, "from") && !queryValue(t.query, "Points"))
-                return list(t.query);
-            return submit(t.query);
+                return respond(list(t.query));
+            return submit(t.query, request, std::move(respond));
         }
         if (file == "anzeige.php")
-            return fullList(t.query);
+            return respond(fullList(t.query));
         if (file == "hilfe.html")
-            return help();
+            return respond(help());
     }
-    return text(404, "Nicht gefunden\n");
+    respond(text(404, "Nicht gefunden\n"));
 }
 
-Response Site::submit(std::string_view query)
+void Site::submit(std::string_view query, const Request &request, Respond respond)
+{
+    // Counted before the key is checked, so that forged submissions cannot burn the CPU either.
+    bool firstRefusal = false;
+    if (!limit_.allow(request.peer, std::chrono::steady_clock::now(), firstRefusal)) {
+        if (firstRefusal && settings_.log) {
+            std::string line(request.peer.substr(0, 64));
+            line += " submissions over the limit of "
+                + std::to_string(settings_.submissionsPerMinute) + " a minute; refused for now\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        return respond(text(429, "FALSE #3"));
+    }
+    Response checked = checkSubmission(query);
+    if (checked.status != 200 || request.head)
+        return respond(std::move(checked));
+    const auto points = parsePoints(*queryValue(query, "Points"));
+    auto name = percentDecode(*queryValue(query, "Name"));
+    scores_.add(*points, std::move(*name), [respond = std::move(respond)](bool stored) {
+        respond(stored ? text(200, "TRUE") : text(503, "FALSE #3"));
+    });
+}
+
+// The answer a submission gets when it is stored; a refusal when it may not be.
+Response Site::checkSubmission(std::string_view query) const
 {
     const auto rawPoints = queryValue(query, "Points");
     const auto rawName = queryValue(query, "Name");
@@ -146,64 +207,44 @@ Response Site::submit(std::string_view query)
     const auto name = percentDecode(*rawName);
     if (!name || !acceptableName(*name))
         return text(400, "FALSE #1");
-    if (!scores_.add(*points, *name))
-        return text(503, "FALSE #3");
     return text(200, "TRUE");
 }
 
 Response Site::list(std::string_view query)
 {
-    const auto from = parseInteger(queryValue(query, "from").value_or(""));
-    const auto toRaw = queryValue(query, "to");
-    const auto to = toRaw ? parseInteger(*toRaw) : std::nullopt;
-    if (!from || (toRaw && !to))
+    // One answer carries at most listMax entries.
+    const auto range = parseRankRange(query, settings_.listMax);
+    if (!range)
         return text(400, "FALSE #1");
-
-    // Ranks start at 1; one answer carries at most listMax entries.
-    const long long first = std::max(*from, 1LL);
-    long long limit = settings_.listMax;
-    if (to)
-        limit = std::clamp(*to - first, 0LL, limit);
-    auto entries = scores_.range(first, limit);
-    if (!entries)
-        return text(503, "");
-
-    std::string body;
-    body.reserve(entries->size() * 24);
-    for (const auto &e : *entries) {
-        body += net::pointsText(e.points);
-        body += '\t';
-        body += e.name;
-        body += '\r';
-    }
-    return text(200, std::move(body));
+    Response r = text(200, {});
+    if (range->first == 1)
+        r.prepared = scores_.preparedList(range->count);
+    if (!r.prepared)
+        r.body = scores_.listBody(range->first, range->count);
+    return r;
 }
 
 Response Site::fullList(std::string_view query)
 {
-    const auto total = scores_.count();
-    if (!total)
-        return {503, "text/plain; charset=utf-8", "Die Liste ist gerade nicht erreichbar.\n"};
-    const long long size = settings_.pageSize;
-    const long long pages = std::max(1LL, (*total + size - 1) / size);
+    const std::int64_t total = scores_.count();
+    const std::int64_t size = settings_.pageSize;
+    const std::int64_t pages = std::max<std::int64_t>(1, (total + size - 1) / size);
     const auto asked = parseInteger(queryValue(query, "page").value_or("1"));
-    const long long current = std::clamp(asked.value_or(1), 1LL, pages);
-    const long long firstRank = (current - 1) * size + 1;
-    auto entries = scores_.range(firstRank, size);
-    if (!entries)
-        return {503, "text/plain; charset=utf-8", "Die Liste ist gerade nicht erreichbar.\n"};
+    const std::int64_t current = std::clamp<std::int64_t>(asked.value_or(1), 1, pages);
+    const std::int64_t firstRank = (current - 1) * size + 1;
+    const auto entries = scores_.range(firstRank, size);
 
     std::string body = "<h1>Talo Zezez: der ganze Highscore</h1>\n";
-    if (entries->empty()) {
+    if (entries.empty()) {
         body += "<p>Noch hat niemand Punkte eingetragen.</p>\n";
     } else {
-        body += "<p>" + std::to_string(*total)
+        body += "<p>" + std::to_string(total)
             + " Eintr\xE4"
               "ge, Seite "
             + std::to_string(current) + " von " + std::to_string(pages) + ".</p>\n";
         body += "<table>\n<tr><th>Platz</th><th>Punkte</th><th>Name</th></tr>\n";
-        long long rank = firstRank;
-        for (const auto &e : *entries) {
+        std::int64_t rank = firstRank;
+        for (const auto &e : entries) {
             body += "<tr><td class=\"n\">" + std::to_string(rank++) + "</td><td class=\"n\">"
                 + net::pointsText(e.points) + "</td><td>" + escapeHtml(e.name) + "</td></tr>\n";
         }

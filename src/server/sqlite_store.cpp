@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace talo::server
 {
 
@@ -25,6 +27,13 @@ struct Statement {
     ~Statement() { sqlite3_finalize(stmt); }
 };
 
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, 60000));
+}
+
 class SqliteConnection final : public ScoreConnection
 {
 public:
@@ -34,7 +43,7 @@ public:
     }
     ~SqliteConnection() override
     {
-        for (Statement *s : {&insert_, &range_, &count_}) {
+        for (Statement *s : {&insert_, &all_}) {
             sqlite3_finalize(s->stmt);
             s->stmt = nullptr;
         }
@@ -43,49 +52,68 @@ public:
 
     bool prepare(std::string &error)
     {
-        // Several connections write to one file; let a writer wait its turn instead of failing.
         sqlite3_busy_timeout(db_, 5000);
         char *message = nullptr;
-        if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &message) != SQLITE_OK
+        // A commit is durable once it returns: the WAL is flushed on every commit.
+        if (sqlite3_exec(db_,
+                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                nullptr,
+                nullptr,
+                &message)
+                != SQLITE_OK
             || sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
             error = message ? message : sqlite3_errmsg(db_);
             sqlite3_free(message);
             return false;
         }
-        if (!prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
-            || !prepareOne(
-                "SELECT points, name FROM scores ORDER BY points DESC, id LIMIT ?1 OFFSET ?2",
-                range_,
-                error)
-            || !prepareOne("SELECT count(*) FROM scores", count_, error))
-            return false;
-        return true;
+        return prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
+            && prepareOne("SELECT id, points, name FROM scores", all_, error);
     }
 
-    bool add(std::int32_t points, std::string_view name) override
+    std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
+        std::chrono::steady_clock::time_point deadline) override
     {
-        const std::string text = cp1252::toUtf8(name);
-        sqlite3_stmt *s = insert_.stmt;
-        sqlite3_bind_int(s, 1, points);
-        sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        return rc == SQLITE_DONE;
+        // Another process holding the write lock delays the batch only until its deadline.
+        sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
+        if (!exec("BEGIN IMMEDIATE"))
+            return std::nullopt;
+        std::vector<std::int64_t> ids;
+        ids.reserve(scores.size());
+        for (const NewScore &score : scores) {
+            const std::string text = cp1252::toUtf8(score.name);
+            sqlite3_stmt *s = insert_.stmt;
+            sqlite3_bind_int(s, 1, score.points);
+            sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+            if (rc != SQLITE_DONE) {
+                exec("ROLLBACK");
+                return std::nullopt;
+            }
+            ids.push_back(sqlite3_last_insert_rowid(db_));
+        }
+        sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
+        if (!exec("COMMIT")) {
+            exec("ROLLBACK");
+            return std::nullopt;
+        }
+        return ids;
     }
 
-    std::optional<std::vector<ScoreEntry>> range(std::int64_t offset, std::int64_t limit) override
+    std::optional<std::vector<StoredScore>> loadAll() override
     {
-        sqlite3_stmt *s = range_.stmt;
-        sqlite3_bind_int64(s, 1, limit);
-        sqlite3_bind_int64(s, 2, offset);
-        std::vector<ScoreEntry> out;
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_stmt *s = all_.stmt;
+        std::vector<StoredScore> out;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+            const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
             const std::string_view utf8(
-                bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-            out.push_back({sqlite3_column_int(s, 0), cp1252::fromUtf8Lossy(utf8)});
+                bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+            out.push_back({sqlite3_column_int64(s, 0),
+                sqlite3_column_int(s, 1),
+                cp1252::fromUtf8Lossy(utf8)});
         }
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
@@ -93,17 +121,12 @@ public:
         return out;
     }
 
-    std::optional<std::int64_t> count() override
+private:
+    bool exec(const char *sql)
     {
-        sqlite3_stmt *s = count_.stmt;
-        std::optional<std::int64_t> out;
-        if (sqlite3_step(s) == SQLITE_ROW)
-            out = sqlite3_column_int64(s, 0);
-        sqlite3_reset(s);
-        return out;
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
-private:
     bool prepareOne(const char *sql, Statement &into, std::string &error)
     {
         if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &into.stmt, nullptr)
@@ -115,7 +138,7 @@ private:
     }
 
     sqlite3 *db_;
-    Statement insert_, range_, count_;
+    Statement insert_, all_;
 };
 
 class SqliteDatabase final : public ScoreDatabase

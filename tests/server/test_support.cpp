@@ -182,17 +182,18 @@ SiteSettings testSiteSettings()
 {
     SiteSettings s;
     s.scoreKeyText = kKeyText;
+    s.log = false;
     return s;
 }
 
 RunningServer::RunningServer(
-    std::unique_ptr<ScoreDatabase> db, SiteSettings site, HttpSettings http)
-    : scores_(std::move(db), site.listMax)
+    std::unique_ptr<ScoreDatabase> db, SiteSettings site, HttpSettings http, BoardSettings board)
+    : scores_(std::move(db), (board.listMax = site.listMax, board))
     , site_(scores_, site)
     , http_(site_, http)
 {
     std::string error;
-    if (!http_.listen(error))
+    if (!scores_.start(error) || !http_.listen(error))
         throw std::runtime_error(error);
     thread_ = std::thread([this] {
         http_.run();
@@ -203,6 +204,7 @@ RunningServer::~RunningServer()
 {
     http_.stop();
     thread_.join();
+    scores_.stop();
 }
 
 } // namespace talo::server::test

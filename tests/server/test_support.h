@@ -68,7 +68,10 @@ std::string databaseSpec(const std::string &backend, const TempDir &dir);
 class RunningServer
 {
 public:
-    RunningServer(std::unique_ptr<ScoreDatabase> db, SiteSettings site, HttpSettings http);
+    RunningServer(std::unique_ptr<ScoreDatabase> db,
+        SiteSettings site,
+        HttpSettings http,
+        BoardSettings board = {});
     ~RunningServer();
     unsigned short port() const { return http_.port(); }
     HttpServer &http() { return http_; }
