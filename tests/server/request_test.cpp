@@ -53,5 +53,46 @@ TEST(RequestTarget, PercentDecoding)
         EXPECT_FALSE(percentDecode(bad)) << bad;
 }
 
+// Rank ranges from untrusted numbers: checked once, never overflowing, past the end is empty.
+TEST(RequestTarget, RankRanges)
+{
+    struct Case {
+        const char *query;
+        std::int64_t first, count;
+    };
+    const Case cases[] = {
+        {"from=1", 1, 1000},
+        {"from=2&to=4", 2, 2},
+        {"from=0&to=2", 1, 1},
+        {"from=-3", 1, 1000},
+        {"from=3&to=3", 3, 0},
+        {"from=3&to=1", 3, 0},
+        {"from=1&to=1000000000000", 1, 1000},
+        {"from=9223372036854775807", 9223372036854775807, 1000},
+        {"from=9223372036854775807&to=9223372036854775807", 9223372036854775807, 0},
+        {"from=9223372036854775806&to=9223372036854775807", 9223372036854775806, 1},
+        {"from=1&to=-9223372036854775808", 1, 0},
+        {"from=-9223372036854775808&to=9223372036854775807", 1, 1000},
+        {"from=-9223372036854775808", 1, 1000},
+    };
+    for (const Case &c : cases) {
+        const auto r = parseRankRange(c.query, 1000);
+        ASSERT_TRUE(r) << c.query;
+        EXPECT_EQ(r->first, c.first) << c.query;
+        EXPECT_EQ(r->count, c.count) << c.query;
+    }
+    for (const char *bad : {"",
+             "to=5",
+             "from=",
+             "from=x",
+             "from=1&to=",
+             "from=1&to=1x",
+             "from=9223372036854775808",
+             "from=1&to=-9223372036854775809",
+             "from=+1",
+             "from=1&from=2"})
+        EXPECT_FALSE(parseRankRange(bad, 1000)) << bad;
+}
+
 } // namespace
 } // namespace talo::server

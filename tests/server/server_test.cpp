@@ -145,6 +145,12 @@ TEST_P(ServerTest, ListOrderAndRanges)
         {"?from=3&to=1", ""},
         {"?from=99", ""},
         {"?from=1&to=1000000000000", "90\tD\r70\tB\r50\tA\r50\tC\r50\tE\r"},
+        // Numbers at the ends of 64 bits: no overflow, past the end is an empty list.
+        {"?from=9223372036854775807", ""},
+        {"?from=9223372036854775807&to=9223372036854775807", ""},
+        {"?from=1&to=-9223372036854775808", ""},
+        {"?from=-9223372036854775808&to=3", "90\tD\r70\tB\r"},
+        {"?from=9223372036854775808", "FALSE #1"},
         {"?from=x", "FALSE #1"},
         {"?from=1&to=", "FALSE #1"},
     };

@@ -29,11 +29,20 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-int connectTo(unsigned short port)
+int connectTo(unsigned short port, const char *source)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &from.sin_addr) != 1
+            || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -90,9 +99,9 @@ bool waitClosed(int fd, int timeoutMs)
     }
 }
 
-std::string exchange(unsigned short port, std::string_view request)
+std::string exchange(unsigned short port, std::string_view request, const char *source)
 {
-    const int fd = connectTo(port);
+    const int fd = connectTo(port, source);
     if (fd < 0)
         return {};
     std::string out;

@@ -33,8 +33,9 @@ private:
     std::filesystem::path path_;
 };
 
-// A connected loopback socket; -1 when the connect failed.
-int connectTo(unsigned short port);
+// A connected loopback socket, from the loopback address `source` when given (127.0.0.2 is
+// another client); -1 when the connect failed.
+int connectTo(unsigned short port, const char *source = nullptr);
 bool sendAll(int fd, std::string_view bytes);
 // Everything until the peer closes, or what came within `timeoutMs`.
 std::string readAll(int fd, int timeoutMs = 10000);
@@ -42,7 +43,7 @@ std::string readAll(int fd, int timeoutMs = 10000);
 bool waitClosed(int fd, int timeoutMs);
 
 // Sends `request` on a fresh connection and reads until the server closes it.
-std::string exchange(unsigned short port, std::string_view request);
+std::string exchange(unsigned short port, std::string_view request, const char *source = nullptr);
 
 struct Reply {
     std::string statusLine;

@@ -1,0 +1,198 @@
+// The writer: submissions that wait together are stored in one transaction; nothing is
+// reported stored before its transaction is, and a failure answers each of the batch.
+
+#include "server/scoreboard.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace talo::server
+{
+namespace
+{
+
+// A database in memory that records each transaction and can be held or made to fail.
+struct FakeStore {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> batches; // sizes of the committed transactions
+    std::int64_t nextId = 1;
+    bool hold = false; // the next transaction waits until released
+    bool inside = false; // a transaction waits on `hold`
+    bool fail = false;
+    std::vector<StoredScore> preloaded;
+};
+
+class FakeConnection final : public ScoreConnection
+{
+public:
+    explicit FakeConnection(FakeStore &s)
+        : store_(s)
+    {
+    }
+    std::optional<std::vector<std::int64_t>> addBatch(
+        const std::vector<NewScore> &scores, std::chrono::steady_clock::time_point) override
+    {
+        std::unique_lock lock(store_.mutex);
+        store_.inside = true;
+        store_.changed.notify_all();
+        store_.changed.wait(lock, [&] {
+            return !store_.hold;
+        });
+        store_.inside = false;
+        if (store_.fail)
+            return std::nullopt;
+        store_.batches.push_back(scores.size());
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < scores.size(); ++i)
+            ids.push_back(store_.nextId++);
+        return ids;
+    }
+    std::optional<std::vector<StoredScore>> loadAll() override { return store_.preloaded; }
+
+private:
+    FakeStore &store_;
+};
+
+class FakeDatabase final : public ScoreDatabase
+{
+public:
+    explicit FakeDatabase(FakeStore &s)
+        : store_(s)
+    {
+    }
+    std::unique_ptr<ScoreConnection> connect(std::string &) override
+    {
+        return std::make_unique<FakeConnection>(store_);
+    }
+    const char *kind() const override { return "fake"; }
+
+private:
+    FakeStore &store_;
+};
+
+class WriterTest : public ::testing::Test
+{
+protected:
+    void start(BoardSettings settings = {})
+    {
+        board_ = std::make_unique<Scoreboard>(std::make_unique<FakeDatabase>(store_), settings);
+        std::string error;
+        ASSERT_TRUE(board_->start(error)) << error;
+    }
+    std::future<bool> add(std::int32_t points, std::string name)
+    {
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto result = promise->get_future();
+        board_->add(points, std::move(name), [promise](bool stored) {
+            promise->set_value(stored);
+        });
+        return result;
+    }
+    // Holds the writer inside a transaction with one score.
+    std::future<bool> holdWriter()
+    {
+        {
+            std::lock_guard lock(store_.mutex);
+            store_.hold = true;
+        }
+        auto first = add(1, "first");
+        std::unique_lock lock(store_.mutex);
+        store_.changed.wait(lock, [&] {
+            return store_.inside;
+        });
+        return first;
+    }
+    void release()
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.hold = false;
+        store_.changed.notify_all();
+    }
+
+    FakeStore store_;
+    std::unique_ptr<Scoreboard> board_;
+};
+
+// Everything that queued while one transaction ran goes into the next one, and is listed
+// when it is reported stored.
+TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
+{
+    start();
+    auto first = holdWriter();
+    std::vector<std::future<bool>> waiting;
+    for (int i = 0; i < 50; ++i)
+        waiting.push_back(add(100 + i, "p" + std::to_string(i)));
+    // Not one of them is reported before its transaction.
+    EXPECT_EQ(waiting.front().wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(board_->count(), 0);
+    release();
+    EXPECT_TRUE(first.get());
+    for (auto &w : waiting)
+        EXPECT_TRUE(w.get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 50}));
+    EXPECT_EQ(board_->count(), 51);
+    EXPECT_EQ(board_->listBody(1, 2), "149\tp49\r148\tp48\r");
+    EXPECT_EQ(*board_->preparedList(10), board_->listBody(1, 10));
+}
+
+// A failing transaction reports each of its submissions as not stored and lists none.
+TEST_F(WriterTest, FailedBatchFailsEach)
+{
+    start();
+    auto first = holdWriter();
+    auto a = add(5, "a");
+    auto b = add(6, "b");
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.fail = true;
+    }
+    release();
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(a.get());
+    EXPECT_FALSE(b.get());
+    EXPECT_EQ(board_->count(), 0);
+    EXPECT_EQ(*board_->preparedList(10), "");
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.fail = false;
+    }
+    EXPECT_TRUE(add(7, "c").get());
+    EXPECT_EQ(board_->listBody(1, 10), "7\tc\r");
+}
+
+// A submission that waited past its time behind a stuck transaction fails without a try.
+TEST_F(WriterTest, SubmissionPastItsDeadlineFails)
+{
+    BoardSettings settings;
+    settings.writeTimeout = std::chrono::milliseconds(100);
+    start(settings);
+    auto first = holdWriter();
+    auto late = add(9, "late");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    release();
+    EXPECT_TRUE(first.get());
+    EXPECT_FALSE(late.get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1}));
+}
+
+// The ranking is the stored one from the start, and the prepared answers follow it.
+TEST_F(WriterTest, LoadsTheStoredScoresAtStart)
+{
+    store_.preloaded = {{3, 10, "c"}, {1, 30, "a"}, {2, 20, "b"}};
+    store_.nextId = 4;
+    BoardSettings settings;
+    settings.listMax = 2;
+    start(settings);
+    EXPECT_EQ(*board_->preparedList(2), "30\ta\r20\tb\r");
+    EXPECT_EQ(*board_->preparedList(10), "30\ta\r20\tb\r10\tc\r");
+    EXPECT_EQ(board_->preparedList(3), nullptr);
+    EXPECT_TRUE(add(25, "d").get());
+    EXPECT_EQ(*board_->preparedList(2), "30\ta\r25\td\r");
+}
+
+} // namespace
+} // namespace talo::server
