@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Load test of the highscore server on loopback with wrk: requests per second for the list the
-# game asks for after each game (?from=1 over a list of 100 scores) and for submissions, with
-# SQLite and with PostgreSQL, against nginx serving the same list as a static file.
-# Each figure is the median of RUNS runs of DURATION; everything listens on 127.0.0.1 only.
+# game asks for after each game (?from=1 over a list of 100 scores) and for durable
+# submissions (with p99), against the same server's Top 10, with SQLite and with PostgreSQL,
+# and against nginx serving the same list as a static file. Then, with 1,000,000 stored
+# scores: a page deep in the list against the Top 10, and the Top 10's p99 while 16 clients
+# ask deep pages. Each figure is the median of RUNS runs of DURATION; everything listens on
+# 127.0.0.1 only.
 #
 #   bash bench/server/load_test.sh [BUILD_DIR]     (default build/test)
 #   RUNS=3 DURATION=3s CONNECTIONS=32 THREADS=1 bash bench/server/load_test.sh
@@ -72,10 +75,30 @@ measure() {
   printf '%s\n' "${values[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
 }
 
+# Median requests/second and median p99 latency in ms of RUNS wrk runs: "RPS P99".
+measure_latency() {
+  local url=$1 conns=$2 rates=() p99s=()
+  for _ in $(seq "$runs"); do
+    local out
+    out=$(wrk --latency -t "$threads" -c "$conns" -d "$duration" "$url")
+    if echo "$out" | grep -q "Non-2xx"; then
+      echo "load_test: error answers from $url" >&2
+      echo "$out" >&2
+      exit 1
+    fi
+    rates+=("$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')")
+    p99s+=("$(echo "$out" | awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/, "", v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v*=1000} print v}')")
+  done
+  local mid='{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+  echo "$(printf '%s\n' "${rates[@]}" | sort -g | awk "$mid") $(printf '%s\n' "${p99s[@]}" | sort -g | awk "$mid")"
+}
+
 # Sets server_port; not in a subshell, so that the server's process id is kept for cleanup.
+# Every client here is one address: lift the limits per address out of the way.
 start_server() {
   server_port=$(free_port)
   "$server_bin" --listen 127.0.0.1 --port "$server_port" --db "$1" --threads "$threads" \
+    --max-per-address 100000 --submissions-per-minute 100000000 \
     >/dev/null 2>"$work/server-$server_port.log" &
   pids+=($!)
   wait_port "$server_port"
@@ -98,9 +121,14 @@ for url in sys.stdin.read().split():
 ' || { tail -n 5 "$work/server-$server_port.log" >&2; exit 1; }
 }
 
-declare -A rps
+declare -A rps p99
+stop_server() {
+  kill "${pids[-1]}"
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+}
 bench_backend() {
-  local label=$1 db=$2
+  local label=$1 db=$2 r
   start_server "$db"
   local port=$server_port
   seed "$port"
@@ -108,11 +136,44 @@ bench_backend() {
   fetch "$base?from=1" >"$work/www/list-$label.txt"
   echo "load_test: $label list ..." >&2
   rps[$label-list]=$(measure "$base?from=1")
+  echo "load_test: $label Top 10 ..." >&2
+  rps[$label-top]=$(measure "$base?from=1&to=11")
   echo "load_test: $label submissions ..." >&2
-  rps[$label-submit]=$(measure "$base$(submission 4711 Lasttest)")
-  kill "${pids[-1]}"
-  wait "${pids[-1]}" 2>/dev/null || true
-  unset 'pids[-1]'
+  r=$(measure_latency "$base$(submission 4711 Lasttest)" "$connections")
+  rps[$label-submit]=${r% *}
+  p99[$label-submit]=${r#* }
+  stop_server
+}
+
+# 1,000,000 scores written straight into the file the server created, then served.
+bench_deep() {
+  local db=$work/million.sqlite r
+  start_server "$db"
+  stop_server
+  python3 - "$db" <<'PY'
+import random, sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+rnd = random.Random(1)
+con.executemany("INSERT INTO scores (points, name) VALUES (?, ?)",
+                ((rnd.randrange(100000), "Spieler%d" % i) for i in range(1000000)))
+con.commit()
+PY
+  local t0=$(date +%s.%N)
+  start_server "$db"
+  load_seconds=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  local base="http://127.0.0.1:$server_port/Talo-zezez/Highscore.php"
+  echo "load_test: 1,000,000 scores: Top 10 and a deep page ..." >&2
+  r=$(measure_latency "$base?from=1&to=11" "$connections"); rps[deep-top]=${r% *}; p99[deep-top]=${r#* }
+  r=$(measure_latency "$base?from=990000&to=990010" "$connections"); rps[deep-page]=${r% *}; p99[deep-page]=${r#* }
+  echo "load_test: 1,000,000 scores: Top 10 while 16 clients ask deep pages ..." >&2
+  local secs=${duration%s}
+  wrk -t 1 -c 16 -d "$((secs * runs + 2))s" "$base?from=990000&to=990010" >"$work/deep-load.txt" &
+  local deep_pid=$!
+  sleep 1
+  r=$(measure_latency "$base?from=1&to=11" 4); rps[mixed-top]=${r% *}; p99[mixed-top]=${r#* }
+  wait "$deep_pid"
+  rps[mixed-deep]=$(awk '/^Requests\/sec:/ {print $2}' "$work/deep-load.txt")
+  stop_server
 }
 
 mkdir -p "$work/www"
@@ -150,6 +211,8 @@ wait_port "$nginx_port"
 echo "load_test: nginx static file ..." >&2
 rps[nginx-list]=$(measure "http://127.0.0.1:$nginx_port/list-sqlite.txt")
 
+bench_deep
+
 echo
 echo "Requests per second, median of $runs runs of $duration, wrk -t$threads -c$connections, server --threads $threads:"
 printf '  %-38s %10s\n' "nginx, static list file" "${rps[nginx-list]}"
@@ -157,9 +220,17 @@ for label in sqlite postgres; do
   [ -n "${rps[$label-list]:-}" ] || continue
   printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (100 scores)" "${rps[$label-list]}" \
     "$(ratio "${rps[$label-list]}" "${rps[nginx-list]}")"
-  printf '  %-38s %10s   (%s x its list)\n' "$label, submissions" "${rps[$label-submit]}" \
-    "$(ratio "${rps[$label-submit]}" "${rps[$label-list]}")"
+  printf '  %-38s %10s\n' "$label, Top 10 (?from=1&to=11)" "${rps[$label-top]}"
+  printf '  %-38s %10s   (%s x its Top 10; p99 %s ms)\n' "$label, durable submissions" \
+    "${rps[$label-submit]}" "$(ratio "${rps[$label-submit]}" "${rps[$label-top]}")" \
+    "${p99[$label-submit]}"
 done
+echo "1,000,000 stored scores (SQLite; ranking loaded in ${load_seconds}s at start):"
+printf '  %-38s %10s   (p99 %s ms)\n' "Top 10" "${rps[deep-top]}" "${p99[deep-top]}"
+printf '  %-38s %10s   (%s x the Top 10; p99 %s ms)\n' "?from=990000&to=990010" "${rps[deep-page]}" \
+  "$(ratio "${rps[deep-page]}" "${rps[deep-top]}")" "${p99[deep-page]}"
+printf '  %-38s %10s   (p99 %s ms; deep pages meanwhile %s/s)\n' \
+  "Top 10, 4 clients, 16 on deep pages" "${rps[mixed-top]}" "${p99[mixed-top]}" "${rps[mixed-deep]}"
 if [ -n "${rps[postgres-list]:-}" ]; then
   printf '  postgres / sqlite: list %s, submissions %s\n' \
     "$(ratio "${rps[postgres-list]}" "${rps[sqlite-list]}")" \

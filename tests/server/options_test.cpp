@@ -30,7 +30,10 @@ TEST(ServerOptions, Defaults)
     EXPECT_EQ(o->database, "talo-zezez-scores.sqlite");
     EXPECT_EQ(o->site.scoreKeyText, builtInScoreKeyText());
     EXPECT_EQ(o->site.pageSize, 50);
+    EXPECT_EQ(o->http.maxPerPeer, 32);
+    EXPECT_EQ(o->site.submissionsPerMinute, 120);
     EXPECT_TRUE(o->http.log);
+    EXPECT_TRUE(o->site.log);
 }
 
 // An option beats its environment variable, which beats the default.
@@ -41,7 +44,9 @@ TEST(ServerOptions, OptionBeatsEnvironment)
         {"TALO_ZEZEZ_SERVER_DB", "pg:host=127.0.0.1"},
         {"TALO_ZEZEZ_SERVER_SALT", "ab"},
         {"TALO_ZEZEZ_SERVER_LISTEN", "0.0.0.0"},
-        {"TALO_ZEZEZ_SERVER_QUIET", "1"}};
+        {"TALO_ZEZEZ_SERVER_QUIET", "1"},
+        {"TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS", "5"},
+        {"TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE", "600"}};
     std::string error;
     auto o = parseOptions({}, env.lookup(), error);
     ASSERT_TRUE(o) << error;
@@ -50,15 +55,25 @@ TEST(ServerOptions, OptionBeatsEnvironment)
     EXPECT_EQ(o->site.scoreKeyText, "ab");
     EXPECT_EQ(o->http.addresses, std::vector<std::string>{"0.0.0.0"});
     EXPECT_FALSE(o->http.log);
+    EXPECT_FALSE(o->site.log);
+    EXPECT_EQ(o->http.maxPerPeer, 5);
+    EXPECT_EQ(o->site.submissionsPerMinute, 600);
 
-    o = parseOptions(
-        {"--port=9100", "--listen", "::1", "--listen", "127.0.0.1", "--page-size", "7"},
+    o = parseOptions({"--port=9100",
+                         "--listen",
+                         "::1",
+                         "--listen",
+                         "127.0.0.1",
+                         "--page-size",
+                         "7",
+                         "--max-per-address=64"},
         env.lookup(),
         error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->http.port, 9100);
     EXPECT_EQ(o->http.addresses, (std::vector<std::string>{"::1", "127.0.0.1"}));
     EXPECT_EQ(o->site.pageSize, 7);
+    EXPECT_EQ(o->http.maxPerPeer, 64);
     EXPECT_EQ(o->database, "pg:host=127.0.0.1");
 }
 
@@ -71,6 +86,8 @@ TEST(ServerOptions, RefusesBadValues)
         {"--salt", "!!"},
         {"--salt", "Q"},
         {"--threads", "0"},
+        {"--max-per-address", "0"},
+        {"--submissions-per-minute", "-1"},
         {"--bogus"},
         {"--db"},
     };
