@@ -49,6 +49,9 @@ bool Scoreboard::start(std::string &error)
     writer_ = std::thread([this] {
         writerLoop();
     });
+    watchdog_ = std::thread([this] {
+        watchdogLoop();
+    });
     return true;
 }
 
@@ -59,8 +62,11 @@ void Scoreboard::stop()
         stopping_ = true;
     }
     queueWake_.notify_all();
+    watchdogWake_.notify_all();
     if (writer_.joinable())
         writer_.join();
+    if (watchdog_.joinable())
+        watchdog_.join();
     db_->unwatch();
     std::vector<Pending> left;
     {
@@ -68,7 +74,7 @@ void Scoreboard::stop()
         left.swap(queue_);
     }
     for (auto &p : left)
-        p.done(false);
+        (*p.answer)(false);
 }
 
 void Scoreboard::add(std::int32_t points, std::string name, Done done)
@@ -76,10 +82,13 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
     {
         std::lock_guard lock(queueMutex_);
         if (!stopping_) {
+            auto answer = std::make_shared<Answer>();
+            answer->done = std::move(done);
             queue_.push_back({{points, std::move(name)},
-                std::move(done),
+                std::move(answer),
                 std::chrono::steady_clock::now() + settings_.writeTimeout});
             queueWake_.notify_one();
+            watchdogWake_.notify_one();
             return;
         }
     }
@@ -103,9 +112,47 @@ void Scoreboard::writerLoop()
             batch.assign(std::make_move_iterator(queue_.begin()),
                 std::make_move_iterator(queue_.begin() + static_cast<long>(n)));
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
+            inFlight_.clear();
+            for (const auto &p : batch)
+                inFlight_.push_back({{}, p.answer, p.deadline});
         }
         storeBatch(batch);
         batch.clear();
+        std::lock_guard lock(queueMutex_);
+        inFlight_.clear();
+    }
+}
+
+// A database that hangs (unreachable, a connect without end) must not hold the answers: past
+// its deadline, a submission is answered "not stored" whatever the writer is doing.
+void Scoreboard::watchdogLoop()
+{
+    std::unique_lock lock(queueMutex_);
+    while (!stopping_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        std::vector<std::shared_ptr<Answer>> expired;
+        for (const auto *list : {&queue_, &inFlight_}) {
+            for (const Pending &p : *list) {
+                if (p.answer->given)
+                    continue;
+                if (p.deadline <= now)
+                    expired.push_back(p.answer);
+                else
+                    next = std::min(next, p.deadline);
+            }
+        }
+        if (!expired.empty()) {
+            lock.unlock();
+            for (auto &a : expired)
+                (*a)(false);
+            lock.lock();
+            continue;
+        }
+        if (next == std::chrono::steady_clock::time_point::max())
+            watchdogWake_.wait(lock);
+        else
+            watchdogWake_.wait_until(lock, next);
     }
 }
 
@@ -117,7 +164,7 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
         return p.deadline > now;
     });
     for (auto p = late; p != batch.end(); ++p)
-        p->done(false);
+        (*p->answer)(false);
     batch.erase(late, batch.end());
     if (batch.empty())
         return;
@@ -141,7 +188,7 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     }
     if (!ids) {
         for (auto &p : batch)
-            p.done(false);
+            (*p.answer)(false);
         return;
     }
     std::vector<StoredScore> stored;
@@ -150,7 +197,7 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
         stored.push_back({(*ids)[i], batch[i].score.points, std::move(batch[i].score.name)});
     merge(std::move(stored));
     for (auto &p : batch)
-        p.done(true);
+        (*p.answer)(true);
 }
 
 void Scoreboard::merge(std::vector<StoredScore> scores)

@@ -59,13 +59,24 @@ public:
     const char *kind() const { return db_->kind(); }
 
 private:
+    // The writer or the watchdog answers, whichever comes first; the other is ignored.
+    struct Answer {
+        Done done;
+        std::atomic<bool> given{false};
+        void operator()(bool stored)
+        {
+            if (!given.exchange(true))
+                done(stored);
+        }
+    };
     struct Pending {
         NewScore score;
-        Done done;
+        std::shared_ptr<Answer> answer;
         std::chrono::steady_clock::time_point deadline;
     };
 
     void writerLoop();
+    void watchdogLoop();
     void storeBatch(std::vector<Pending> &batch);
     void merge(std::vector<StoredScore> scores);
     void refreshPrepared();
@@ -83,10 +94,13 @@ private:
 
     std::mutex queueMutex_;
     std::condition_variable queueWake_;
+    std::condition_variable watchdogWake_;
     std::vector<Pending> queue_;
+    std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
     bool stopping_ = false;
     std::unique_ptr<ScoreConnection> writerConn_;
     std::thread writer_;
+    std::thread watchdog_;
 };
 
 } // namespace talo::server

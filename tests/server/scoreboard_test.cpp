@@ -164,7 +164,8 @@ TEST_F(WriterTest, FailedBatchFailsEach)
     EXPECT_EQ(board_->listBody(1, 10), "7\tc\r");
 }
 
-// A submission that waited past its time behind a stuck transaction fails without a try.
+// A submission that waited past its time behind a stuck transaction fails without a try;
+// and one inside a transaction that hangs is answered at its deadline, not when it ends.
 TEST_F(WriterTest, SubmissionPastItsDeadlineFails)
 {
     BoardSettings settings;
@@ -172,11 +173,12 @@ TEST_F(WriterTest, SubmissionPastItsDeadlineFails)
     start(settings);
     auto first = holdWriter();
     auto late = add(9, "late");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    release();
-    EXPECT_TRUE(first.get());
+    EXPECT_FALSE(first.get());
     EXPECT_FALSE(late.get());
-    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1}));
+    release();
+    // The stuck transaction ended after all; the late one never went in.
+    EXPECT_TRUE(add(10, "next").get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
 }
 
 // The ranking is the stored one from the start, and the prepared answers follow it.
