@@ -127,9 +127,11 @@ void Scoreboard::writerLoop()
 // its deadline, a submission is answered "not stored" whatever the writer is doing.
 void Scoreboard::watchdogLoop()
 {
+    // The writer itself gives up at the deadline; the watchdog is for a writer that cannot.
+    const auto grace = settings_.writeTimeout / 4;
     std::unique_lock lock(queueMutex_);
     while (!stopping_) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now() - grace;
         auto next = std::chrono::steady_clock::time_point::max();
         std::vector<std::shared_ptr<Answer>> expired;
         for (const auto *list : {&queue_, &inFlight_}) {
@@ -152,7 +154,7 @@ void Scoreboard::watchdogLoop()
         if (next == std::chrono::steady_clock::time_point::max())
             watchdogWake_.wait(lock);
         else
-            watchdogWake_.wait_until(lock, next);
+            watchdogWake_.wait_until(lock, next + grace);
     }
 }
 
