@@ -276,4 +276,18 @@ std::string httpGet(std::string_view address, std::int32_t timeoutMs, const Http
     return successBody(answer);
 }
 
+std::string httpGet(BlockingCallRunner *runner,
+    std::string_view address,
+    std::int32_t timeoutMs,
+    const HttpOptions &options)
+{
+    if (runner == nullptr)
+        return httpGet(address, timeoutMs, options);
+    std::string body;
+    runner->run([&] {
+        body = httpGet(address, timeoutMs, options);
+    });
+    return body;
+}
+
 } // namespace talo::net

@@ -2,6 +2,8 @@
 // A minimal blocking HTTP/1.0 GET for the highscore server: one connection per call, no
 // header lines, the body after the header as it came when the server said 2xx.
 
+#include "core/blocking_call.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,5 +50,11 @@ std::string successBody(std::string_view answer);
 // takes at most timeoutMs + options.deadlineExtraMs (name resolution aside).
 std::string httpGet(
     std::string_view address, std::int32_t timeoutMs, const HttpOptions &options = {});
+
+// httpGet run through `runner`, so the game can wait for it its own way; in place when null.
+std::string httpGet(BlockingCallRunner *runner,
+    std::string_view address,
+    std::int32_t timeoutMs,
+    const HttpOptions &options);
 
 } // namespace talo::net
