@@ -82,6 +82,7 @@ namespace
 {
 
 StepHook stepHook = nullptr;
+bool unnamedFilesAllowed = true;
 
 void step()
 {
@@ -115,7 +116,7 @@ void syncFolder(const std::string &folder)
 bool canNameUnnamedFiles()
 {
     static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
+    return can && unnamedFilesAllowed;
 }
 
 bool linkUnnamed(int fd, const std::string &name)
@@ -140,6 +141,11 @@ std::string temporaryNameFor(const std::string &path)
 void setStepHook(StepHook hook)
 {
     stepHook = hook;
+}
+
+void useUnnamedFiles(bool use)
+{
+    unnamedFilesAllowed = use;
 }
 
 bool replaceFile(

@@ -67,4 +67,8 @@ std::string temporaryNameFor(const std::string &path);
 using StepHook = void (*)();
 void setStepHook(StepHook hook);
 
+// For tests: false makes replaceFile take the fixed temporary name, as it does on file
+// systems without unnamed files.
+void useUnnamedFiles(bool use);
+
 } // namespace talo::store

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <set>
@@ -59,6 +60,16 @@ bool runKilledAt(int k, const std::function<void()> &action)
     return true;
 }
 
+// Where the file system has unnamed files, a temporary only ever gets its name once whole.
+bool hasUnnamedFiles(const std::string &folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 struct KillCase {
     const char *what;
     const char *file;
@@ -67,7 +78,15 @@ struct KillCase {
     std::function<void(const std::string &folder)> action;
 };
 
-TEST(CrashSafety, KillAtEveryStepLeavesTheFileWhole)
+// Both roads: an unnamed file linked in at the end, and the one fixed temporary name.
+class CrashSafety : public ::testing::TestWithParam<bool>
+{
+protected:
+    CrashSafety() { store::useUnnamedFiles(GetParam()); }
+    ~CrashSafety() override { store::useUnnamedFiles(true); }
+};
+
+TEST_P(CrashSafety, KillAtEveryStepLeavesTheFileWhole)
 {
     const KillCase cases[] = {
         {"settings write",
@@ -127,7 +146,9 @@ TEST(CrashSafety, KillAtEveryStepLeavesTheFileWhole)
             // takes it over.
             const std::string listing = dir.listing();
             if (listing.find(temp) != std::string::npos) {
-                EXPECT_EQ(dir.read(temp), c.after) << "killed at step " << k;
+                if (GetParam() && hasUnnamedFiles(dir.path())) {
+                    EXPECT_EQ(dir.read(temp), c.after) << "killed at step " << k;
+                }
                 c.action(dir.path());
                 EXPECT_EQ(dir.read(c.file), c.after);
             }
@@ -144,6 +165,13 @@ TEST(CrashSafety, KillAtEveryStepLeavesTheFileWhole)
         EXPECT_GT(seen.size(), 1u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads,
+    CrashSafety,
+    ::testing::Values(true, false),
+    [](const ::testing::TestParamInfo<bool> &road) {
+        return road.param ? "UnnamedFile" : "FixedTemporaryName";
+    });
 
 } // namespace
 } // namespace talo
