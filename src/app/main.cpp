@@ -19,6 +19,7 @@
 #include "ui/game_window.h"
 #include "ui/highscore_window.h"
 #include "ui/info_windows.h"
+#include "ui/pumping_call_runner.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -111,8 +112,11 @@ int main(int argc, char **argv)
     talo::ProcessLauncher launcher(host, launcherPort(port));
     talo::audio::SdlAudio audio;
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
-    talo::net::HttpScoreService scores(host, std::string(talo::net::kDefaultScoreKeyText), port);
-    talo::net::HttpScoreList scoreList(host, port);
+    // Requests wait on a worker thread, so the windows stay alive while the server is slow.
+    talo::ui::PumpingCallRunner requestRunner;
+    talo::net::HttpScoreService scores(
+        host, std::string(talo::net::kDefaultScoreKeyText), port, &requestRunner);
+    talo::net::HttpScoreList scoreList(host, port, &requestRunner);
 
     talo::ui::EventQueue events;
     SignalAwareEvents signalAwareEvents(events);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +55,14 @@ long long msSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Milliseconds left until the deadline, never below 0 and never above limitMs.
+int capped(int limitMs, Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, std::max(limitMs, 0)));
+}
+
 // Waits for the events, up to limitMs in all even when signals interrupt the wait.
 // Returns the revents, 0 on time-out, -1 on error.
 int waitFor(int fd, short events, int limitMs)
@@ -93,6 +102,8 @@ std::optional<sockaddr_in> resolve(const std::string &host, int port)
 
 bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
 {
+    if (limitMs <= 0)
+        return false;
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
         return true;
     if (errno != EINPROGRESS && errno != EINTR)
@@ -104,14 +115,14 @@ bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
     return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool sendAll(const Socket &socket, std::string_view bytes, int limitMs)
+bool sendAll(const Socket &socket, std::string_view bytes, int limitMs, Clock::time_point deadline)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitFor(socket.fd(), POLLOUT, limitMs) <= 0)
+            if (waitFor(socket.fd(), POLLOUT, capped(limitMs, deadline)) <= 0)
                 return false;
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -124,7 +135,7 @@ bool sendAll(const Socket &socket, std::string_view bytes, int limitMs)
 
 // Polls in 10 ms steps until at least one byte waits; a closed or broken connection with
 // nothing to read keeps waiting like a silent one.
-bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs)
+bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs, Clock::time_point deadline)
 {
     const auto start = Clock::now();
     for (;;) {
@@ -140,14 +151,17 @@ bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs)
             // instead of spinning.
             std::this_thread::sleep_until(stepStart + kWaitStep);
         }
-        if (msSince(start) > timeoutMs)
+        if (msSince(start) > timeoutMs || Clock::now() >= deadline)
             return false;
     }
 }
 
-// Reads until the server closes. Fails on a read error, on a silence longer than the limit
-// and on an answer longer than the cap.
-bool readToEnd(const Socket &socket, const HttpOptions &options, std::string &answer)
+// Reads until the server closes. Fails on a read error, on a silence longer than the limit,
+// on an answer longer than the cap and at the deadline.
+bool readToEnd(const Socket &socket,
+    const HttpOptions &options,
+    Clock::time_point deadline,
+    std::string &answer)
 {
     std::array<char, kReceiveBufferSize> buffer;
     for (;;) {
@@ -159,8 +173,8 @@ bool readToEnd(const Socket &socket, const HttpOptions &options, std::string &an
         } else if (n == 0) {
             return true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const int ready = waitFor(socket.fd(), POLLIN, options.readSilenceMs);
-            if (ready <= 0)
+            const int limit = capped(options.readSilenceMs, deadline);
+            if (limit <= 0 || waitFor(socket.fd(), POLLIN, limit) <= 0)
                 return false;
         } else if (errno != EINTR) {
             return false;
@@ -200,8 +214,45 @@ std::string bodyOf(std::string_view answer)
     return start < answer.size() ? std::string(answer.substr(start)) : std::string{};
 }
 
+bool hasSuccessStatus(std::string_view answer)
+{
+    // "HTTP/" digits "." digits " " then three digits, the first a 2, ending the status line
+    // or followed by a blank and the reason.
+    constexpr std::string_view prefix = "HTTP/";
+    if (!answer.starts_with(prefix))
+        return false;
+    std::size_t i = prefix.size();
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (!digits() || i >= answer.size() || answer[i++] != '.' || !digits())
+        return false;
+    if (i >= answer.size() || answer[i++] != ' ')
+        return false;
+    const std::size_t code = i;
+    if (!digits() || i - code != 3 || answer[code] != '2')
+        return false;
+    return i == answer.size() || answer[i] == ' ' || answer[i] == '\r' || answer[i] == '\n';
+}
+
+std::string successBody(std::string_view answer)
+{
+    if (!hasSuccessStatus(answer))
+        return {};
+    const auto blankLine = answer.find("\n\r");
+    if (blankLine == std::string_view::npos || blankLine + 2 >= answer.size()
+        || answer[blankLine + 2] != '\n')
+        return {};
+    return bodyOf(answer);
+}
+
 std::string httpGet(std::string_view address, std::int32_t timeoutMs, const HttpOptions &options)
 {
+    const auto deadline = Clock::now()
+        + std::chrono::milliseconds(std::max<long long>(timeoutMs, 0) + options.deadlineExtraMs);
     const int port = options.port.value_or(kHttpPort);
     if (port < 1 || port > 65535)
         return {};
@@ -210,17 +261,33 @@ std::string httpGet(std::string_view address, std::int32_t timeoutMs, const Http
         return {};
 
     const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.valid() || !connectWithin(socket, *addr, options.connectTimeoutMs))
+    if (!socket.valid()
+        || !connectWithin(socket, *addr, capped(options.connectTimeoutMs, deadline)))
         return {};
-    if (!sendAll(socket, requestFor(address), options.readSilenceMs))
+    if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline))
         return {};
-    if (!waitForFirstBytes(socket, timeoutMs))
+    if (!waitForFirstBytes(socket, timeoutMs, deadline))
         return {};
 
     std::string answer;
-    if (!readToEnd(socket, options, answer))
+    if (!readToEnd(socket, options, deadline, answer))
         return {};
-    return bodyOf(answer);
+    // An error page or a stray text must never pass for a Top 10 or an accepted score.
+    return successBody(answer);
+}
+
+std::string httpGet(BlockingCallRunner *runner,
+    std::string_view address,
+    std::int32_t timeoutMs,
+    const HttpOptions &options)
+{
+    if (runner == nullptr)
+        return httpGet(address, timeoutMs, options);
+    std::string body;
+    runner->run([&] {
+        body = httpGet(address, timeoutMs, options);
+    });
+    return body;
 }
 
 } // namespace talo::net

@@ -1,6 +1,8 @@
 #pragma once
 // A minimal blocking HTTP/1.0 GET for the highscore server: one connection per call, no
-// header lines, the body after the header as it came.
+// header lines, the body after the header as it came when the server said 2xx.
+
+#include "core/blocking_call.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,9 @@ struct HttpOptions {
     int readSilenceMs = 5000;
     // An answer longer than this (headers included) fails the request.
     std::size_t maxAnswerBytes = std::size_t{8} << 20;
+    // The whole request, connect included, ends within its time-out plus this, however
+    // slowly the server sends; an answer cut off there fails.
+    int deadlineExtraMs = 5000;
 };
 
 // The host of an http address: after "://" and an optional user part ending in '@', up to
@@ -33,9 +38,23 @@ std::string requestFor(std::string_view address);
 // answer when it holds no such pair.
 std::string bodyOf(std::string_view answer);
 
+// True when the answer begins with a status line "HTTP/<major>.<minor> 2xx".
+bool hasSuccessStatus(std::string_view answer);
+
+// The body (as bodyOf) of an answer with a 2xx status line and a blank line (LF CR LF) after
+// its header; the empty text for any other answer.
+std::string successBody(std::string_view answer);
+
 // Fetches the address and returns the body of the answer, or the empty text on any failure.
-// timeoutMs bounds the wait for the first bytes after the request was sent.
+// timeoutMs bounds the wait for the first bytes after the request was sent; the whole call
+// takes at most timeoutMs + options.deadlineExtraMs (name resolution aside).
 std::string httpGet(
     std::string_view address, std::int32_t timeoutMs, const HttpOptions &options = {});
+
+// httpGet run through `runner`, so the game can wait for it its own way; in place when null.
+std::string httpGet(BlockingCallRunner *runner,
+    std::string_view address,
+    std::int32_t timeoutMs,
+    const HttpOptions &options);
 
 } // namespace talo::net

@@ -64,8 +64,10 @@ std::vector<ScoreEntry> parseScoreList(std::string_view body)
     return entries;
 }
 
-HttpScoreList::HttpScoreList(std::string_view host, std::optional<int> port)
+HttpScoreList::HttpScoreList(
+    std::string_view host, std::optional<int> port, BlockingCallRunner *runner)
     : url_(highscoreUrl(host))
+    , runner_(runner)
 {
     options_.port = port;
 }
@@ -74,7 +76,7 @@ bool HttpScoreList::download(std::int32_t firstRank, std::int32_t count)
 {
     entries_.clear();
     const std::string body =
-        httpGet(listAddress(url_, firstRank, count), kHighscoreTimeoutMs, options_);
+        httpGet(runner_, listAddress(url_, firstRank, count), kHighscoreTimeoutMs, options_);
     if (body.empty())
         return false;
     entries_ = parseScoreList(body);

@@ -28,7 +28,10 @@ std::vector<ScoreEntry> parseScoreList(std::string_view body);
 class HttpScoreList final : public ScoreList
 {
 public:
-    explicit HttpScoreList(std::string_view host, std::optional<int> port = std::nullopt);
+    // `runner` waits for the request (in place when null).
+    explicit HttpScoreList(std::string_view host,
+        std::optional<int> port = std::nullopt,
+        BlockingCallRunner *runner = nullptr);
 
     bool download(std::int32_t firstRank, std::int32_t count) override;
     const std::vector<ScoreEntry> &entries() const override { return entries_; }
@@ -36,6 +39,7 @@ public:
 private:
     std::string url_;
     HttpOptions options_;
+    BlockingCallRunner *runner_;
     std::vector<ScoreEntry> entries_;
 };
 

@@ -25,10 +25,13 @@ std::string submissionAddress(std::string_view highscoreUrl,
     return address;
 }
 
-HttpScoreService::HttpScoreService(
-    std::string_view host, std::string scoreKeyText, std::optional<int> port)
+HttpScoreService::HttpScoreService(std::string_view host,
+    std::string scoreKeyText,
+    std::optional<int> port,
+    BlockingCallRunner *runner)
     : url_(highscoreUrl(host))
     , scoreKeyText_(std::move(scoreKeyText))
+    , runner_(runner)
 {
     options_.port = port;
 }
@@ -37,7 +40,7 @@ bool HttpScoreService::submit(std::int32_t points, const std::string &playerName
 {
     // A key the server cannot check is not worth a request.
     const std::string address = submissionAddress(url_, points, playerName, scoreKeyText_);
-    return !address.empty() && httpGet(address, kHighscoreTimeoutMs, options_) == "TRUE";
+    return !address.empty() && httpGet(runner_, address, kHighscoreTimeoutMs, options_) == "TRUE";
 }
 
 } // namespace talo::net

@@ -22,8 +22,11 @@ std::string submissionAddress(std::string_view highscoreUrl,
 class HttpScoreService final : public ScoreService
 {
 public:
-    HttpScoreService(
-        std::string_view host, std::string scoreKeyText, std::optional<int> port = std::nullopt);
+    // `runner` waits for the request (in place when null).
+    HttpScoreService(std::string_view host,
+        std::string scoreKeyText,
+        std::optional<int> port = std::nullopt,
+        BlockingCallRunner *runner = nullptr);
 
     // Accepted only when the body is exactly "TRUE".
     bool submit(std::int32_t points, const std::string &playerName) override;
@@ -32,6 +35,7 @@ private:
     std::string url_;
     std::string scoreKeyText_;
     HttpOptions options_;
+    BlockingCallRunner *runner_;
 };
 
 } // namespace talo::net

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace talo::store
 {
 
@@ -79,36 +81,139 @@ bool readAll(int fd, std::string &out)
 namespace
 {
 
+StepHook stepHook = nullptr;
+bool unnamedFilesAllowed = true;
+
+void step()
+{
+    if (stepHook != nullptr)
+        stepHook();
+}
+
 bool rewriteInPlace(int fd, std::string_view bytes, const Writer &writer)
 {
+    step();
     return ::lseek(fd, 0, SEEK_SET) == 0 && writer(fd, bytes)
         && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
 }
 
+std::string folderOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void syncFolder(const std::string &folder)
+{
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+// An unnamed file can only be given a name through /proc without extra privileges.
+bool canNameUnnamedFiles()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can && unnamedFilesAllowed;
+}
+
+bool linkUnnamed(int fd, const std::string &name)
+{
+    step();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool refusedByFolder(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 } // namespace
 
-bool replaceFile(const std::string &path, int fd, std::string_view bytes, const Writer &writer)
+std::string temporaryNameFor(const std::string &path)
 {
-    std::string temp = path + ".XXXXXX";
-    UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out.valid()) {
-        // A folder we may not write to can still hold a file we may write to; the player
-        // expects the change to stick there, so take the old road.
-        if (errno == EACCES || errno == EPERM)
-            return rewriteInPlace(fd, bytes, writer);
-        return false;
+    return path + ".tmp";
+}
+
+void setStepHook(StepHook hook)
+{
+    stepHook = hook;
+}
+
+void useUnnamedFiles(bool use)
+{
+    unnamedFilesAllowed = use;
+}
+
+bool replaceFile(
+    const std::string &path, int fd, std::string_view bytes, const Writer &writer, bool durable)
+{
+    const std::string folder = folderOf(path);
+    const std::string temp = temporaryNameFor(path);
+
+    UniqueFd out;
+    if (canNameUnnamedFiles()) {
+        step();
+        out.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (!out.valid() && refusedByFolder(errno)) {
+            // A folder we may not write to can still hold a file we may write to; the player
+            // expects the change to stick there, so take the old road.
+            return fd >= 0 && rewriteInPlace(fd, bytes, writer);
+        }
     }
+    const bool unnamed = out.valid();
+    if (!unnamed) {
+        // No unnamed files here: the fixed name, cut and refilled by each write.
+        step();
+        out.reset(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.valid())
+            return fd >= 0 && refusedByFolder(errno) && rewriteInPlace(fd, bytes, writer);
+    }
+
     // The replacement keeps the permissions of the file it replaces.
     struct stat st {
     };
-    if (::fstat(fd, &st) == 0)
+    if (fd >= 0 && ::fstat(fd, &st) == 0)
         ::fchmod(out.get(), st.st_mode & 07777);
-    bool ok = writer(out.get(), bytes) && ::fsync(out.get()) == 0;
-    ok = ::close(out.release()) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
+    step();
+    bool ok = writer(out.get(), bytes);
+    if (ok && durable) {
+        step();
+        ok = ::fsync(out.get()) == 0;
+    }
+
+    bool named = false;
+    if (ok && unnamed && fd < 0) {
+        // A new file takes its name in one step, so nobody ever sees it empty.
+        named = linkUnnamed(out.get(), path);
+        if (named) {
+            step();
+            ::unlink(temp.c_str()); // a leftover of an earlier kill
+        }
+    }
+    if (ok && unnamed && !named) {
+        step();
         ::unlink(temp.c_str());
-    return ok;
+        ok = linkUnnamed(out.get(), temp);
+    }
+    ok = ::close(out.release()) == 0 && ok;
+    if (ok && !named) {
+        step();
+        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (durable) {
+        step();
+        syncFolder(folder);
+    }
+    return true;
 }
 
 } // namespace talo::store

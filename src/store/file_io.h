@@ -46,9 +46,29 @@ bool readAll(int fd, std::string &out);
 // How the new text reaches a descriptor; tests hand in writers that fail part-way.
 using Writer = std::function<bool(int fd, std::string_view bytes)>;
 
-// Gives `path` (already open as `fd` for writing) exactly `bytes`: written to a temporary
-// file beside it, then renamed over it, so the old file stays whole until the new one is
-// complete. Only when the folder refuses the temporary file is `fd` rewritten in place.
-bool replaceFile(const std::string &path, int fd, std::string_view bytes, const Writer &writer);
+// Gives `path` exactly `bytes` so that a kill at any instant leaves either the old file or
+// the new one, whole. The text is written to an unnamed file in the same folder (or, where
+// the file system has none, to the one fixed temporary name) and only then takes the name.
+// `fd` is the file open for writing, whose permissions the new one keeps and which is
+// rewritten in place when the folder refuses a new file; -1 for a file that does not exist
+// yet. `durable` also flushes the text and the folder to the disk.
+bool replaceFile(const std::string &path,
+    int fd,
+    std::string_view bytes,
+    const Writer &writer,
+    bool durable = true);
+
+// The one temporary name replaceFile uses beside `path`. A kill can leave it behind, whole;
+// the next replace reuses it, so it never piles up.
+std::string temporaryNameFor(const std::string &path);
+
+// For tests: called before every step that changes the disk, so a test can stop the process
+// between any two of them. nullptr removes it.
+using StepHook = void (*)();
+void setStepHook(StepHook hook);
+
+// For tests: false makes replaceFile take the fixed temporary name, as it does on file
+// systems without unnamed files.
+void useUnnamedFiles(bool use);
 
 } // namespace talo::store

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talo
@@ -22,11 +23,18 @@ void FileLastTask::clear()
 
 void FileLastTask::store(const std::string &solutionText)
 {
-    store::UniqueFd fd = store::openRegular(path_, O_RDWR | O_CREAT | O_TRUNC);
-    if (!fd.valid())
-        fd = store::openRegular(path_, O_WRONLY | O_TRUNC);
+    // Replaced whole, never cut first. Not flushed to the disk: the game deletes the file at
+    // every start, so only a kill matters, not a power cut.
+    struct stat st {
+    };
+    if (::stat(path_.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            store::replaceFile(path_, -1, solutionText, store::writeAll, false);
+        return;
+    }
+    const store::UniqueFd fd = store::openRegular(path_, O_WRONLY);
     if (fd.valid())
-        store::writeAll(fd.get(), solutionText);
+        store::replaceFile(path_, fd.get(), solutionText, store::writeAll, false);
 }
 
 std::string FileLastTask::readFirstLine()

@@ -1,6 +1,10 @@
 #include "store/prefs_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace talo
 {
@@ -23,9 +27,21 @@ PrefsFile::~PrefsFile()
 bool PrefsFile::create(const std::string &path)
 {
     close();
-    fd_ = store::openRegular(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (!fd_.valid())
-        return false;
+    // Nothing is cut here: a kill before close must not leave an empty file behind.
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) == 0) {
+        fd_ = store::openRegular(path, O_RDWR);
+        if (!fd_.valid())
+            return false;
+    } else {
+        const auto slash = path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+        if (errno != ENOENT || ::access(folder.c_str(), W_OK | X_OK) != 0)
+            return false;
+    }
+    created_ = true;
     path_ = path;
     return true;
 }
@@ -75,17 +91,32 @@ void PrefsFile::write(std::string_view key, std::string_view value)
 
 void PrefsFile::close()
 {
-    if (doc_.modified() && active() && !(fd_.valid() && readOnly_)) {
-        store::UniqueFd target =
-            fd_.valid() ? std::move(fd_) : store::openRegular(path_, O_RDWR | O_CREAT);
-        if (target.valid())
-            store::replaceFile(path_, target.get(), doc_.serialize(), writer_);
-    }
+    if ((doc_.modified() || created_) && active() && !(fd_.valid() && readOnly_))
+        rewrite();
     fd_.reset();
     readOnly_ = false;
     remembered_ = false;
+    created_ = false;
     path_.clear();
     doc_ = prefs::Document();
+}
+
+void PrefsFile::rewrite()
+{
+    if (fd_.valid()) {
+        store::replaceFile(path_, fd_.get(), doc_.serialize(), writer_);
+        return;
+    }
+    // A file that exists but could not be opened is not ours to replace.
+    struct stat st {
+    };
+    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
+        store::replaceFile(path_, -1, doc_.serialize(), writer_);
+        return;
+    }
+    const store::UniqueFd target = store::openRegular(path_, O_RDWR);
+    if (target.valid())
+        store::replaceFile(path_, target.get(), doc_.serialize(), writer_);
 }
 
 } // namespace talo

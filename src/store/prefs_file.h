@@ -20,8 +20,8 @@ public:
     PrefsFile(const PrefsFile &) = delete;
     PrefsFile &operator=(const PrefsFile &) = delete;
 
-    // Creates the file or cuts it to nothing; on failure writes are dropped until the next
-    // create or open.
+    // Starts the file anew, empty; it takes its new text at close, in one step. Fails (and
+    // writes are dropped until the next create or open) when the file cannot be written.
     bool create(const std::string &path);
     // On failure the name is remembered, reads give their defaults, and close creates the
     // file when something was written.
@@ -33,12 +33,14 @@ public:
     void close();
 
 private:
-    bool active() const { return fd_.valid() || remembered_; }
+    bool active() const { return fd_.valid() || remembered_ || created_; }
+    void rewrite();
 
     store::Writer writer_;
     store::UniqueFd fd_;
     bool readOnly_ = false;
     bool remembered_ = false;
+    bool created_ = false;
     std::string path_;
     prefs::Document doc_;
 };

@@ -169,6 +169,45 @@ class Highscore(GameTestCase):
         self.assertEqual(game.windows("^Talo Zezez Highscore$"), [])
 
 
+class Responsiveness(GameTestCase):
+    def test_the_game_answers_its_window_manager_while_a_request_waits(self):
+        server = harness.ScoreServer()
+        self.addCleanup(server.close)
+        server.answer = lambda request: b"120\tAnna\r"
+        server.delay = 4.0
+        self.write_settings()
+        game = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        # Closed in the test: after tearDown the display is gone, and Xlib exits on that.
+        ping = harness.WindowManagerPing(self.display.name)
+        try:
+            self.check_ping_during_a_slow_request(game, server, window, ping)
+        finally:
+            ping.close()
+
+    def check_ping_during_a_slow_request(self, game, server, window, ping):
+        self.assertIsNotNone(ping.ping(window, 5.0), "no answer to a ping even when idle")
+
+        game.click(window, 184, 10)  # "Hilfe", then "Highscore"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Down", "Down", "Down", "Return")
+        deadline = time.monotonic() + 5
+        while not server.requests:
+            self.assertLess(time.monotonic(), deadline, "the list was never asked for")
+            time.sleep(0.02)
+
+        took = ping.ping(window, 1.0)
+        self.assertIsNotNone(took, "the game did not answer the ping while the request waited")
+        # A click during the wait is not lost and not run early: it runs after the request.
+        x, y = answer_button_centre(0)
+        game.click(window, x, y)
+        time.sleep(0.3)
+        self.assertEqual(game.windows("^Talo Zezez Highscore$"), [])
+        self.assertTrue(game.windows("^Talo Maths Aufgabe Nr\\. 1$"))
+        game.wait_window("^Talo Zezez Highscore$", timeout=10)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+
+
 class RealServer(GameTestCase):
     """The game against the project's own highscore server."""
 

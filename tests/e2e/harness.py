@@ -1,6 +1,8 @@
 """Drives the real game binary under Xvfb as a player would: real X input through xdotool."""
 
+import ctypes
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -137,6 +139,7 @@ class ScoreServer:
         self.port = self.sock.getsockname()[1]
         self.requests = []
         self.answer = lambda request: b"TRUE"
+        self.delay = 0.0  # seconds between a request and its answer
         self._stop = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -161,12 +164,87 @@ class ScoreServer:
                     pass
                 self.requests.append(data)
                 body = self.answer(data)
+                time.sleep(self.delay)
                 conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body)
 
     def close(self):
         self._stop = True
         self.thread.join(timeout=5)
         self.sock.close()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class WindowManagerPing:
+    """Sends _NET_WM_PING as a window manager does, to find out whether a window's client
+    still handles its events: the client answers by sending the message back to the root."""
+
+    CLIENT_MESSAGE = 33
+    STRUCTURE_NOTIFY = 1 << 17
+    SUBSTRUCTURE_NOTIFY = 1 << 19
+
+    def __init__(self, display_name):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.POINTER(_XEvent)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display_name.encode())
+        if not self.dpy:
+            raise AssertionError(f"cannot open display {display_name}")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.protocols = x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        self.ping_atom = x.XInternAtom(self.dpy, b"_NET_WM_PING", 0)
+        x.XSelectInput(self.dpy, self.root, self.STRUCTURE_NOTIFY | self.SUBSTRUCTURE_NOTIFY)
+        self.token = 1000
+
+    def ping(self, window, timeout):
+        """Seconds until the answer came, or None when none came within timeout."""
+        self.token += 1
+        event = _XEvent()
+        m = event.xclient
+        m.type, m.window, m.message_type, m.format = (self.CLIENT_MESSAGE, window,
+                                                     self.protocols, 32)
+        m.data[0], m.data[1], m.data[2] = self.ping_atom, self.token, window
+        start = time.monotonic()
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.dpy)
+        fd = self.x.XConnectionNumber(self.dpy)
+        while True:
+            while self.x.XPending(self.dpy):
+                got = _XEvent()
+                self.x.XNextEvent(self.dpy, ctypes.byref(got))
+                c = got.xclient
+                if (c.type == self.CLIENT_MESSAGE and c.message_type == self.protocols
+                        and c.data[0] == self.ping_atom and c.data[1] == self.token):
+                    return time.monotonic() - start
+            left = start + timeout - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([fd], [], [], left)
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
 
 
 def make_folder():

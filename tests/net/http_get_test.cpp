@@ -21,9 +21,14 @@ using talo::net::bodyOf;
 using talo::net::hostOf;
 using talo::net::httpGet;
 using talo::net::HttpOptions;
+using talo::net::successBody;
 using talo::test::LoopbackServer;
+using talo::test::okReply;
 using talo::test::Reply;
 using talo::test::ReplyStep;
+using talo::test::trickle;
+
+const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
 
 long long msSince(std::chrono::steady_clock::time_point start)
 {
@@ -96,6 +101,40 @@ TEST(BodyOf, StartsAfterTheFirstLfCrPair)
         EXPECT_EQ(bodyOf(c.answer), c.body) << c.answer;
 }
 
+// Only a 2xx status line and a header closed by a blank line let the body through.
+TEST(SuccessBody, NeedsA2xxStatusAndTheBlankLine)
+{
+    const BodyCase cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\nTRUE", "TRUE"},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n100\tAnna\r", "100\tAnna\r"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nx", "x"},
+        {"HTTP/1.0 200\r\n\r\nx", "x"},
+        {"HTTP/2.0 299 Odd\r\n\r\nx", "x"},
+        {"HTTP/1.0 500 Internal Server Error\r\n\r\nTRUE", ""},
+        {"HTTP/1.0 404 Not Found\r\n\r\n100\tAnna\r", ""},
+        {"HTTP/1.0 302 Found\r\nLocation: /\r\n\r\nTRUE", ""},
+        {"HTTP/1.0 2000 OK\r\n\r\nx", ""},
+        {"HTTP/1.0 20 OK\r\n\r\nx", ""},
+        {"HTTP/1.0 2x0 OK\r\n\r\nx", ""},
+        {"HTTP/1.0  200 OK\r\n\r\nx", ""},
+        {"HTTP/. 200 OK\r\n\r\nx", ""},
+        {"HTTPS/1.0 200 OK\r\n\r\nx", ""},
+        {"http/1.0 200 OK\r\n\r\nx", ""},
+        {" HTTP/1.0 200 OK\r\n\r\nx", ""},
+        {"TRUE", ""},
+        {"100\tAnna\r90\tBen\r", ""},
+        {"HTTP/1.0 200 OK", ""},
+        {"HTTP/1.0 200 OK\r\nServer: t\r\n100\tAnna\r", ""},
+        {"HTTP/1.0 200 OK\nServer: t\n\nTRUE", ""},
+        {"HTTP/1.0 200 OK\r\n\rTRUE", ""},
+        {"HTTP/1.0 200 OK\r\n\r", ""},
+        {"HTTP/1.0 200 OK\r\n\r\n", ""},
+        {std::string("\0\xFF\x01garbage\r\n\r\nTRUE", 20), ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(successBody(c.answer), c.body) << c.answer;
+}
+
 class HttpGetTest : public ::testing::Test
 {
 protected:
@@ -121,7 +160,7 @@ TEST_F(HttpGetTest, SendsTheAddressUnchangedWithNoHeaderLines)
         "http://player@127.0.0.1:1/x",
     };
     for (const auto &address : addresses) {
-        server.queue({ReplyStep::send("TRUE")});
+        server.queue(okReply("TRUE"));
         EXPECT_EQ(get(address), "TRUE") << address;
     }
     const auto requests = server.requests();
@@ -144,10 +183,6 @@ TEST_F(HttpGetTest, ReturnsTheBodyOfWhatTheServerSent)
         {"status, header, blank line",
             {ReplyStep::send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nTRUE")},
             "TRUE"},
-        {"no header at all", {ReplyStep::send("TRUE")}, "TRUE"},
-        {"lines ending in LF alone",
-            {ReplyStep::send("HTTP/1.0 200 OK\nServer: t\n\n100\tAnna\r")},
-            "HTTP/1.0 200 OK\nServer: t\n\n100\tAnna\r"},
         {"pieces with pauses",
             {ReplyStep::send("HTTP/1.0 200 OK\r"),
                 ReplyStep::pause(30),
@@ -155,10 +190,12 @@ TEST_F(HttpGetTest, ReturnsTheBodyOfWhatTheServerSent)
                 ReplyStep::pause(30),
                 ReplyStep::send("na\r90\tBen\r")},
             "100\tAnna\r90\tBen\r"},
+        {"bytes kept as they are", okReply(std::string("M\xFC\0x", 4)), std::string("M\xFC\0x", 4)},
+        {"no header at all", {ReplyStep::send("TRUE")}, ""},
+        {"lines ending in LF alone", {ReplyStep::send("HTTP/1.0 200 OK\nServer: t\n\nTRUE")}, ""},
         {"ends right after LF CR", {ReplyStep::send("HTTP/1.0 200 OK\r\n\r")}, ""},
-        {"bytes kept as they are",
-            {ReplyStep::send(std::string("HTTP/1.0 200 OK\r\n\r\nM\xFC\0x", 23))},
-            std::string("M\xFC\0x", 4)},
+        {"server error", {ReplyStep::send("HTTP/1.1 500 Internal Server Error\r\n\r\nTRUE")}, ""},
+        {"garbage", {ReplyStep::send("\x16\x03\x01 garbage\r\n\r\n100\tAnna\r")}, ""},
     };
     for (const auto &c : cases) {
         server.queue(c.reply);
@@ -188,7 +225,7 @@ TEST_F(HttpGetTest, ServerClosingWithoutAByteGivesEmptyText)
 TEST_F(HttpGetTest, StallInTheMiddleOfTheAnswerFails)
 {
     options.readSilenceMs = 200;
-    server.queue({ReplyStep::send("HTTP/1.0 200 OK\r\n\r\n100\tAnna\r"), ReplyStep::pause(5000)});
+    server.queue({ReplyStep::send(kOk + "100\tAnna\r"), ReplyStep::pause(5000)});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(get("http://127.0.0.1/x"), "");
     EXPECT_LT(msSince(start), 3000);
@@ -196,10 +233,10 @@ TEST_F(HttpGetTest, StallInTheMiddleOfTheAnswerFails)
 
 TEST_F(HttpGetTest, AnswerLongerThanTheCapFails)
 {
-    options.maxAnswerBytes = 100000;
-    server.queue({ReplyStep::flood(100000)});
+    options.maxAnswerBytes = kOk.size() + 100000;
+    server.queue({ReplyStep::send(kOk), ReplyStep::flood(100000)});
     EXPECT_EQ(get("http://127.0.0.1/x").size(), 100000u);
-    server.queue({ReplyStep::flood(100001)});
+    server.queue({ReplyStep::send(kOk), ReplyStep::flood(100001)});
     EXPECT_EQ(get("http://127.0.0.1/x"), "");
 
     // With the built-in cap, a flood is cut off long before it ends.
@@ -207,6 +244,31 @@ TEST_F(HttpGetTest, AnswerLongerThanTheCapFails)
     options.port = server.port();
     server.queue({ReplyStep::flood(std::size_t{1} << 30)});
     EXPECT_EQ(get("http://127.0.0.1/x"), "");
+}
+
+// A server that sends a byte a second never gets to hold the game: the request ends at its
+// deadline, and what came by then is not taken for the answer, whether the trickle starts in
+// the body or in the status line.
+TEST(HttpGet, TricklingServerIsLeftAtTheDeadline)
+{
+    const Reply bodyTrickle = [] {
+        Reply reply{ReplyStep::send(kOk)};
+        const Reply body = trickle("100\tAnna\r90\tBen\r", 1000);
+        reply.insert(reply.end(), body.begin(), body.end());
+        return reply;
+    }();
+    for (const Reply &reply : {bodyTrickle, trickle(kOk + "TRUE", 1000)}) {
+        LoopbackServer server; // one each: the server keeps trickling to the closed socket
+        server.queue(reply);
+        HttpOptions options;
+        options.port = server.port();
+        options.deadlineExtraMs = 1500;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(httpGet("http://127.0.0.1/x", 500, options), "");
+        const auto elapsed = msSince(start);
+        EXPECT_GE(elapsed, 1900);
+        EXPECT_LT(elapsed, 3000);
+    }
 }
 
 TEST(HttpGet, RefusedConnectionReturnsAtOnce)

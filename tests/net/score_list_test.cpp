@@ -117,7 +117,7 @@ TEST_F(HttpScoreListTest, SecondDownloadReplacesTheFirst)
 // Nothing from an earlier download may survive a failed one.
 TEST_F(HttpScoreListTest, EmptyBodyFailsAndEmptiesTheList)
 {
-    server.queue({ReplyStep::send("100\tAnna\r")});
+    server.queue({ReplyStep::send("HTTP/1.0 200 OK\r\n\r\n100\tAnna\r")});
     server.queue({ReplyStep::send("HTTP/1.0 200 OK\r\n\r\n")});
     ASSERT_TRUE(list.download(1, 0));
     ASSERT_EQ(list.entries().size(), 1u);

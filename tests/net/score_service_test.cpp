@@ -68,18 +68,20 @@ struct VerdictCase {
     bool accepted;
 };
 
-// Only a body of exactly "TRUE" counts as accepted.
+// Only a body of exactly "TRUE" under a 2xx status counts as accepted.
 TEST(HttpScoreService, AcceptsOnlyABodyOfExactlyTrue)
 {
     LoopbackServer server;
     HttpScoreService service("localhost", "Zq7Tm", server.port());
     const VerdictCase cases[] = {
-        {"TRUE", true},
+        {"HTTP/1.0 200 OK\r\n\r\nTRUE", true},
         {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nTRUE", true},
+        {"TRUE", false},
+        {"HTTP/1.1 500 Internal Server Error\r\n\r\nTRUE", false},
         {"HTTP/1.1 200 OK\r\n\r\nTRUE\r\n", false},
         {"HTTP/1.1 200 OK\r\n\r\n TRUE", false},
-        {"true", false},
-        {"FALSE #2", false},
+        {"HTTP/1.1 200 OK\r\n\r\ntrue", false},
+        {"HTTP/1.1 200 OK\r\n\r\nFALSE #2", false},
         {"HTTP/1.1 200 OK\r\n\r\n", false},
     };
     for (const auto &c : cases) {
@@ -106,7 +108,7 @@ TEST(HttpScoreService, NoServerMeansNotAccepted)
 TEST(HttpScoreService, UnusableScoreKeyTextSendsNothing)
 {
     LoopbackServer server;
-    server.setDefaultReply({ReplyStep::send("TRUE")});
+    server.setDefaultReply({ReplyStep::send("HTTP/1.0 200 OK\r\n\r\nTRUE")});
     HttpScoreService service("127.0.0.1", "!!abc", server.port());
     EXPECT_FALSE(service.submit(10, "Eva"));
     EXPECT_TRUE(server.requests().empty());

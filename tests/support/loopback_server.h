@@ -30,6 +30,23 @@ struct ReplyStep {
 // An empty reply closes at once.
 using Reply = std::vector<ReplyStep>;
 
+// "HTTP/1.0 200 OK", a blank line, then the body: what a working server answers.
+inline Reply okReply(const std::string &body)
+{
+    return {ReplyStep::send("HTTP/1.0 200 OK\r\n\r\n" + body)};
+}
+
+// The bytes one at a time with a pause after each: a server that trickles.
+inline Reply trickle(const std::string &bytes, int pauseMs)
+{
+    Reply reply;
+    for (const char c : bytes) {
+        reply.push_back(ReplyStep::send(std::string(1, c)));
+        reply.push_back(ReplyStep::pause(pauseMs));
+    }
+    return reply;
+}
+
 class LoopbackServer
 {
 public:
