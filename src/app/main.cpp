@@ -4,7 +4,7 @@
 #include "app/login_name.h"
 #include "app/program.h"
 #include "audio/expiry_sound.h"
-#include "audio/sdl_audio.h"
+#include "audio/module_audio.h"
 #include "core/game.h"
 #include "core/system_ports.h"
 #include "net/score_list.h"
@@ -21,9 +21,11 @@
 #include "ui/info_windows.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -96,6 +99,13 @@ int main(int argc, char **argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
 
+    // fontconfig reads the desktop's configuration and font caches once per process, tens of
+    // milliseconds that Qt would spend at the first text layout; here they run beside Qt's own
+    // start. The configuration read is the same, so the desktop's font settings still apply.
+    std::thread fontconfigStart([] {
+        FcInit();
+    });
+
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
@@ -109,7 +119,7 @@ int main(int argc, char **argv)
     talo::FileSettings settings;
     talo::FileLastTask lastTask;
     talo::ProcessLauncher launcher(host, launcherPort(port));
-    talo::audio::SdlAudio audio;
+    talo::audio::ModuleAudio audio(talo::audio::moduleCandidates());
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
     talo::net::HttpScoreService scores(host, std::string(talo::net::kDefaultScoreKeyText), port);
     talo::net::HttpScoreList scoreList(host, port);
@@ -163,9 +173,17 @@ int main(int argc, char **argv)
         [&settings] {
             settings.ensureFile();
         },
-        [&audio] {
-            audio.openOutput();
-            audio.openMedia();
+        [&app, &audio] {
+            // The audio module loads while the window is built; its news reaches the game
+            // thread as a queued call, handled within the loop's wait.
+            audio.start([&app, &audio] {
+                QMetaObject::invokeMethod(
+                    &app,
+                    [&audio] {
+                        audio.settle();
+                    },
+                    Qt::QueuedConnection);
+            });
         },
         [] {
             return talo::loginName();
@@ -175,5 +193,6 @@ int main(int argc, char **argv)
     // The shutdown every way out goes through: sound first, then windows; the rest follows
     // in reverse order of construction.
     audio.releaseAll();
+    fontconfigStart.join();
     return 0;
 }
