@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -174,15 +175,18 @@ int main(int argc, char **argv)
             settings.ensureFile();
         },
         [&app, &audio] {
-            // The audio module loads while the window is built; its news reaches the game
-            // thread as a queued call, handled within the loop's wait.
-            audio.start([&app, &audio] {
-                QMetaObject::invokeMethod(
-                    &app,
-                    [&audio] {
-                        audio.settle();
-                    },
-                    Qt::QueuedConnection);
+            // The audio module loads once the window has been built: its dlopen holds the
+            // dynamic loader's lock, which Qt needs for the plugins of the first window. Its
+            // news reaches the game thread as a queued call, handled within the loop's wait.
+            QTimer::singleShot(0, &app, [&app, &audio] {
+                audio.start([&app, &audio] {
+                    QMetaObject::invokeMethod(
+                        &app,
+                        [&audio] {
+                            audio.settle();
+                        },
+                        Qt::QueuedConnection);
+                });
             });
         },
         [] {

@@ -112,7 +112,7 @@ void ModuleAudio::loadMusic(int player, const std::string &path)
 {
     if (AudioDevice *device = takeOver(false))
         device->loadMusic(player, path);
-    else if (started_ && !taken_)
+    else if (!taken_)
         pendingMusic_.push_back({player, path});
 }
 
@@ -120,7 +120,7 @@ void ModuleAudio::playMusic(int player)
 {
     if (AudioDevice *device = takeOver(false))
         device->playMusic(player);
-    else if (started_ && !taken_)
+    else if (!taken_)
         pendingMusic_.push_back({player, std::nullopt});
 }
 

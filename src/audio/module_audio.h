@@ -38,7 +38,8 @@ public:
     // and closes the device while nothing sounds.
     void settle();
 
-    // Music asked for before the module is ready waits for it; a sound waits for the module.
+    // Music asked for before the module is ready waits for it (also before start()); a sound
+    // waits for a module still loading, and is not heard before start().
     void loadMusic(int player, const std::string &path) override;
     void playMusic(int player) override;
     void loadSound(int number, std::span<const unsigned char> waveFile) override;
