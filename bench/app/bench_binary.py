@@ -1,14 +1,24 @@
 #!/usr/bin/env python3
-"""Measures the real game binary under Xvfb: start-up time to the game window (with an existing
-settings file), resident memory, and CPU use of the idle game. Prints medians.
+"""Measures the real game binary under Xvfb beside a bare Qt Widgets window (the floor) and,
+where installed, the peer games TuxMath and KBruch (bench/app/setup_peers.sh installs them).
+Every program runs on its own Xvfb display; the start-ups are interleaved round by round, and
+the idle figures of all programs are taken over the same seconds. Prints medians and ratios.
 
     python3 bench/app/bench_binary.py build/release/src/app/talo-zezez [runs]
+
+BENCH_PEERS=0 leaves the peers out. Other builds of the game join the same run with BENCH_VARIANTS="name=path name=path", e.g.
+the previous commit's binary, to measure what a change saves.
+
+Figures: start to the first window (the game with an existing settings file, music off),
+resident memory and PSS, CPU use and context switches of all threads over 10 s of idling
+(the game waiting for an answer).
 """
 
 import ctypes
 import ctypes.util
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -17,8 +27,10 @@ import time
 
 SETTINGS = (b"[Name]\r\nName = bench\r\n[Schwierigkeit]\r\nSchwierigkeit = medium\r\n"
             b"[start]\r\nstart = normal\r\n[sound]\r\nsound = aus\r\n")
+IDLE_AFTER = 2.0  # seconds after the window appeared
+IDLE_SECONDS = 10.0  # well before the game's 18-second countdown expires
 
-# Just enough Xlib to wait for the game window to be mapped.
+# Just enough Xlib to wait for a top-level window to be mapped.
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
 xlib.XOpenDisplay.restype = ctypes.c_void_p
 xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -28,7 +40,6 @@ xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
 xlib.XPending.argtypes = [ctypes.c_void_p]
 xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
 xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
 EXTRA_ENV = dict(e.split("=", 1) for e in os.environ.get("BENCH_ENV", "").split() if "=" in e)
 SUBSTRUCTURE_NOTIFY = 1 << 19
@@ -45,90 +56,194 @@ def map_notify_window(event):
     return longs[5]
 
 
+class Program:
+    def __init__(self, name, argv, title=None, settings=False):
+        self.name, self.argv, self.title, self.settings = name, argv, title, settings
+        self.display = None
+        self.xvfb = None
+        self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name}-")
+        self.starts = []
+
+    def env(self):
+        env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
+                   TALO_ZEZEZ_PORT="9", HOME=self.folder)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(EXTRA_ENV)
+        return env
+
+    def launch(self):
+        """Starts the program in its own session; returns (process, seconds to the window)."""
+        if self.settings:
+            with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
+                f.write(SETTINGS)
+        dpy = xlib.XOpenDisplay(self.display.encode())
+        xlib.XSelectInput(dpy, xlib.XDefaultRootWindow(dpy), SUBSTRUCTURE_NOTIFY)
+        event = XEvent()
+        began = time.perf_counter()
+        proc = subprocess.Popen(self.argv, cwd=self.folder, env=self.env(),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        shown = None
+        while shown is None and time.perf_counter() - began < 30:
+            if xlib.XPending(dpy) == 0:
+                time.sleep(0.0005)
+                continue
+            xlib.XNextEvent(dpy, ctypes.byref(event))
+            if event.type != MAP_NOTIFY:
+                continue
+            if self.title is None:  # a peer: its first top-level window, named or not
+                shown = time.perf_counter() - began
+                break
+            name = ctypes.c_char_p()
+            if xlib.XFetchName(dpy, map_notify_window(event), ctypes.byref(name)) and name.value \
+                    and name.value.startswith(self.title):
+                shown = time.perf_counter() - began
+        xlib.XCloseDisplay(dpy)
+        return proc, shown
+
+
 def start_xvfb():
     r, w = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
                              "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     os.close(w)
     with os.fdopen(r) as f:
         return proc, ":" + f.readline().strip()
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def stop(proc):
+    """Ends a program and everything it started, by its process group."""
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=10)
+    except ProcessLookupError:
+        pass
 
 
-def rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
+def group_pids(pgid):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[2]) == pgid:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
 
 
-def one_start(binary, display, folder):
-    with open(os.path.join(folder, "Info.prefs"), "wb") as f:
-        f.write(SETTINGS)
-    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", TALO_ZEZEZ_PORT="9")
-    env.update(EXTRA_ENV)
-    dpy = xlib.XOpenDisplay(display.encode())
-    xlib.XSelectInput(dpy, xlib.XDefaultRootWindow(dpy), SUBSTRUCTURE_NOTIFY)
-    event = XEvent()
-    began = time.perf_counter()
-    proc = subprocess.Popen([binary], cwd=folder, env=env, stderr=subprocess.DEVNULL)
-    shown = None
-    while shown is None and time.perf_counter() - began < 20:
-        if xlib.XPending(dpy) == 0:
-            time.sleep(0.0005)
-            continue
-        xlib.XNextEvent(dpy, ctypes.byref(event))
-        if event.type == MAP_NOTIFY:
-            name = ctypes.c_char_p()
-            if xlib.XFetchName(dpy, map_notify_window(event), ctypes.byref(name)) and name.value \
-                    and name.value.startswith(b"Talo Maths Aufgabe"):
-                shown = time.perf_counter() - began
-    xlib.XCloseDisplay(dpy)
-    return proc, shown
+def snapshot(pgid):
+    """CPU seconds (scheduler nanoseconds, finer than clock ticks) and context switches of
+    every thread of every process in the group."""
+    cpu, switches = 0.0, 0
+    for pid in group_pids(pgid):
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    cpu += int(f.read().split()[0]) / 1e9
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches",
+                                            "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split()[1])
+        except OSError:
+            pass
+    return cpu, switches
+
+
+def memory_mib(pgid):
+    rss = pss = 0
+    for pid in group_pids(pgid):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            pass
+    return rss / 1024, pss / 1024
+
+
+def find_peer(*names):
+    for name in names:
+        path = shutil.which(name) or (os.path.exists(f"/usr/games/{name}") and f"/usr/games/{name}")
+        if path:
+            return path
+    return None
 
 
 def main():
     binary = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    xvfb, display = start_xvfb()
-    folder = tempfile.mkdtemp(prefix="talo-bench-")
+    bare = os.path.join(os.path.dirname(binary), "..", "..", "bench", "app", "bare_window")
+    programs = [Program("ours", [binary], b"Talo Maths Aufgabe", settings=True)]
+    for variant in os.environ.get("BENCH_VARIANTS", "").split():
+        name, path = variant.split("=", 1)
+        programs.append(Program(name, [os.path.abspath(path)], b"Talo Maths Aufgabe",
+                                settings=True))
+    if os.path.exists(bare):
+        programs.append(Program("bare Qt", [os.path.abspath(bare)], b"Bare Qt window"))
+    peers = os.environ.get("BENCH_PEERS", "1") != "0"
+    tuxmath = peers and find_peer("tuxmath")
+    if tuxmath:
+        programs.append(Program("TuxMath", [tuxmath, "--windowed", "--nosound"]))
+    kbruch = peers and find_peer("kbruch")
+    if kbruch:
+        programs.append(Program("KBruch", [kbruch]))
+    missing = [n for n, p in (("bare Qt", os.path.exists(bare)), ("TuxMath", tuxmath),
+                              ("KBruch", kbruch)) if not p]
+    if missing:
+        print("not measured (missing or left out): " + ", ".join(missing))
+
     try:
-        starts = []
-        for _ in range(runs):
-            proc, shown = one_start(binary, display, folder)
-            if shown is not None:
-                starts.append(shown * 1000)
-            proc.terminate()
-            proc.wait(timeout=10)
+        for program in programs:
+            program.xvfb, program.display = start_xvfb()
+        # One warm-up start each, then the rounds, every program once per round.
+        for round_ in range(runs + 1):
+            for program in programs:
+                proc, shown = program.launch()
+                if shown is not None and round_ > 0:
+                    program.starts.append(shown * 1000)
+                stop(proc)
 
-        proc, _ = one_start(binary, display, folder)
-        time.sleep(1.0)
-        rss = rss_mib(proc.pid)
-        idle_seconds = 20.0
-        before = cpu_seconds(proc.pid)
-        time.sleep(idle_seconds)
-        used = cpu_seconds(proc.pid) - before
-        rss_after = rss_mib(proc.pid)
-        proc.terminate()
-        proc.wait(timeout=10)
+        # The idle figures of all programs over the same seconds.
+        procs = {p.name: p.launch()[0] for p in programs}
+        time.sleep(IDLE_AFTER)
+        memory = {name: memory_mib(proc.pid) for name, proc in procs.items()}
+        before = {name: snapshot(proc.pid) for name, proc in procs.items()}
+        time.sleep(IDLE_SECONDS)
+        after = {name: snapshot(proc.pid) for name, proc in procs.items()}
+        for proc in procs.values():
+            stop(proc)
 
-        wakeups = idle_seconds / 0.050
-        print(f"start to game window: median {statistics.median(starts):.1f} ms "
-              f"(min {min(starts):.1f}, max {max(starts):.1f}, {len(starts)} runs)")
-        print(f"resident memory: {rss:.1f} MiB after start, {rss_after:.1f} MiB after 20 s idle")
-        print(f"idle CPU over {idle_seconds:.0f} s: {100 * used / idle_seconds:.3f} % of a core, "
-              f"about {1e6 * used / wakeups:.1f} us per 50 ms wake-up")
+        floor = next((p for p in programs if p.name == "bare Qt"), None)
+        floor_start = statistics.median(floor.starts) if floor and floor.starts else None
+        print(f"{'program':10} {'start ms':>9} {'x bare':>7} {'RSS MiB':>8} {'PSS MiB':>8} "
+              f"{'idle CPU %':>10} {'ctx sw/10s':>10}")
+        for program in programs:
+            start = statistics.median(program.starts) if program.starts else float("nan")
+            ratio = start / floor_start if floor_start else float("nan")
+            rss, pss = memory[program.name]
+            cpu = after[program.name][0] - before[program.name][0]
+            switches = after[program.name][1] - before[program.name][1]
+            print(f"{program.name:10} {start:9.1f} {ratio:7.2f} {rss:8.1f} {pss:8.1f} "
+                  f"{100 * cpu / IDLE_SECONDS:10.3f} {switches:10d}")
+        print(f"(start: median of {runs} interleaved runs; idle: {IDLE_SECONDS:.0f} s from "
+              f"{IDLE_AFTER:.0f} s after the window, all programs at once)")
     finally:
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
-        shutil.rmtree(folder, ignore_errors=True)
+        for program in programs:
+            if program.xvfb:
+                stop(program.xvfb)
+            shutil.rmtree(program.folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #pragma once
-// Ends a main-loop wait when the next countdown second falls due, so the timer field changes on
-// time instead of up to one whole wait late.
+// Lets a main-loop wait last until something is due: an event, or the next countdown second.
+// A pass that ends with neither changes nothing on screen, so the loop sleeps through them.
 
 #include "core/game.h"
 #include "core/ports.h"
@@ -18,7 +18,9 @@ public:
     {
     }
 
-    // Never longer than asked; shorter when the countdown steps earlier.
+    // Until the millisecond after the next second falls due, or until an event when no
+    // countdown runs. Seconds already overdue (the loop was held) keep the asked wait, so
+    // they are caught up one per pass with that wait between them.
     std::optional<Event> wait(int timeoutMs) override;
 
 private:

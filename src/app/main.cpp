@@ -4,7 +4,7 @@
 #include "app/login_name.h"
 #include "app/program.h"
 #include "audio/expiry_sound.h"
-#include "audio/sdl_audio.h"
+#include "audio/module_audio.h"
 #include "core/game.h"
 #include "core/system_ports.h"
 #include "net/score_list.h"
@@ -22,9 +22,12 @@
 #include "ui/pumping_call_runner.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -97,6 +101,13 @@ int main(int argc, char **argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
 
+    // fontconfig reads the desktop's configuration and font caches once per process, tens of
+    // milliseconds that Qt would spend at the first text layout; here they run beside Qt's own
+    // start. The configuration read is the same, so the desktop's font settings still apply.
+    std::thread fontconfigStart([] {
+        FcInit();
+    });
+
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
@@ -110,7 +121,7 @@ int main(int argc, char **argv)
     talo::FileSettings settings;
     talo::FileLastTask lastTask;
     talo::ProcessLauncher launcher(host, launcherPort(port));
-    talo::audio::SdlAudio audio;
+    talo::audio::ModuleAudio audio(talo::audio::moduleCandidates());
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
     // Requests wait on a worker thread, so the windows stay alive while the server is slow.
     talo::ui::PumpingCallRunner requestRunner;
@@ -167,9 +178,20 @@ int main(int argc, char **argv)
         [&settings] {
             settings.ensureFile();
         },
-        [&audio] {
-            audio.openOutput();
-            audio.openMedia();
+        [&app, &audio] {
+            // The audio module loads once the window has been built: its dlopen holds the
+            // dynamic loader's lock, which Qt needs for the plugins of the first window. Its
+            // news reaches the game thread as a queued call, handled within the loop's wait.
+            QTimer::singleShot(0, &app, [&app, &audio] {
+                audio.start([&app, &audio] {
+                    QMetaObject::invokeMethod(
+                        &app,
+                        [&audio] {
+                            audio.settle();
+                        },
+                        Qt::QueuedConnection);
+                });
+            });
         },
         [] {
             return talo::loginName();
@@ -179,5 +201,6 @@ int main(int argc, char **argv)
     // The shutdown every way out goes through: sound first, then windows; the rest follows
     // in reverse order of construction.
     audio.releaseAll();
+    fontconfigStart.join();
     return 0;
 }

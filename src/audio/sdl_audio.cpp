@@ -3,8 +3,10 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <climits>
 #include <sys/stat.h>
+#include <utility>
 
 namespace talo::audio
 {
@@ -31,6 +33,9 @@ bool isRegularFile(const char *path)
     return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// SDL_mixer's end-of-playback hooks take no context; there is one device per process.
+std::atomic<SdlAudio *> hooked{nullptr};
+
 } // namespace
 
 SdlAudio::~SdlAudio()
@@ -47,12 +52,53 @@ bool SdlAudio::openOutput()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
-    if (Mix_OpenAudio(kRate, AUDIO_S16SYS, kChannels, kChunkFrames) != 0) {
+    outputOpen_ = true;
+    if (!openDevice()) {
+        outputOpen_ = false;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    outputOpen_ = true;
+    hooked.store(this);
     return true;
+}
+
+bool SdlAudio::openDevice()
+{
+    if (!outputOpen_)
+        return false;
+    if (deviceOpen_)
+        return true;
+    deviceOpen_ = Mix_OpenAudio(kRate, AUDIO_S16SYS, kChannels, kChunkFrames) == 0;
+    if (deviceOpen_) {
+        Mix_HookMusicFinished([] {
+            playbackStopped();
+        });
+        Mix_ChannelFinished(playbackStopped);
+    }
+    return deviceOpen_;
+}
+
+void SdlAudio::setSilenceHandler(std::function<void()> handler)
+{
+    silenceHandler_ = std::move(handler);
+}
+
+void SdlAudio::playbackStopped(int)
+{
+    SdlAudio *audio = hooked.load();
+    if (audio != nullptr && audio->silenceHandler_)
+        audio->silenceHandler_();
+}
+
+void SdlAudio::closeWhileSilent()
+{
+    if (!deviceOpen_ || Mix_PlayingMusic() != 0 || Mix_Playing(-1) != 0)
+        return;
+    // Music plays once, and the chime is loaded anew before every play, so nothing that
+    // stopped is needed again.
+    freeAll();
+    Mix_CloseAudio();
+    deviceOpen_ = false;
 }
 
 bool SdlAudio::openMedia()
@@ -78,7 +124,7 @@ bool SdlAudio::openMedia()
 
 void SdlAudio::loadMusic(int player, const std::string &path)
 {
-    if (!mediaOpen_)
+    if (!mediaOpen_ || !openDevice())
         return;
     auto old = players_.find(player);
     if (old != players_.end()) {
@@ -92,14 +138,14 @@ void SdlAudio::loadMusic(int player, const std::string &path)
 void SdlAudio::playMusic(int player)
 {
     auto it = players_.find(player);
-    if (it == players_.end())
+    if (it == players_.end() || !deviceOpen_)
         return;
     Mix_PlayMusic(it->second, 1);
 }
 
 void SdlAudio::loadSound(int number, std::span<const unsigned char> waveFile)
 {
-    if (!outputOpen_)
+    if (!openDevice())
         return;
     auto old = sounds_.find(number);
     if (old != sounds_.end()) {
@@ -121,7 +167,7 @@ void SdlAudio::loadSound(int number, std::span<const unsigned char> waveFile)
 void SdlAudio::playSound(int number)
 {
     auto it = sounds_.find(number);
-    if (it == sounds_.end())
+    if (it == sounds_.end() || !deviceOpen_)
         return;
     Sound &sound = it->second;
     // A second play restarts the sound instead of layering a second copy over it.
@@ -142,10 +188,8 @@ void SdlAudio::freeSound(Sound &sound)
     sound = {};
 }
 
-void SdlAudio::releaseAll()
+void SdlAudio::freeAll()
 {
-    if (!outputOpen_)
-        return;
     Mix_HaltMusic();
     for (auto &[player, music] : players_)
         Mix_FreeMusic(music);
@@ -154,11 +198,23 @@ void SdlAudio::releaseAll()
     for (auto &[number, sound] : sounds_)
         freeSound(sound);
     sounds_.clear();
-    Mix_CloseAudio();
+}
+
+void SdlAudio::releaseAll()
+{
+    if (!outputOpen_)
+        return;
+    if (deviceOpen_) {
+        freeAll();
+        Mix_CloseAudio();
+    }
+    SdlAudio *self = this;
+    hooked.compare_exchange_strong(self, nullptr);
     if (mediaOpen_)
         Mix_Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     mediaOpen_ = false;
+    deviceOpen_ = false;
     outputOpen_ = false;
 }
 

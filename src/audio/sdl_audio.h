@@ -2,7 +2,9 @@
 // Music and sounds on SDL2_mixer. Nothing here reports a failure: without an audio device,
 // a decoder or a file, the calls do nothing and the game goes on silently.
 
-#include "core/ports.h"
+#include "audio/audio_device.h"
+
+#include <functional>
 
 #include <map>
 #include <span>
@@ -14,7 +16,7 @@ struct Mix_Chunk;
 namespace talo::audio
 {
 
-class SdlAudio final : public Audio
+class SdlAudio final : public AudioDevice
 {
 public:
     SdlAudio() = default;
@@ -22,22 +24,22 @@ public:
     SdlAudio(const SdlAudio &) = delete;
     SdlAudio &operator=(const SdlAudio &) = delete;
 
-    // Opens the default audio device. False when there is none; then every later call is a
-    // no-op.
-    bool openOutput();
-    // Starts the MIDI and MP3 decoders and points MIDI at the system's General MIDI
-    // soundfont. Call after openOutput(). False when no decoder came up (music stays off).
-    bool openMedia();
+    bool openOutput() override;
+    // Also points MIDI at the system's General MIDI soundfont.
+    bool openMedia() override;
+    void closeWhileSilent() override;
+    void setSilenceHandler(std::function<void()> handler) override;
 
     void loadMusic(int player, const std::string &path) override;
     void playMusic(int player) override; // once, from the beginning
     void loadSound(int number, std::span<const unsigned char> waveFile) override;
     void playSound(int number) override; // once, from the beginning, at full volume
 
-    // Stops and frees every player and sound, closes the device. Safe to call twice.
-    void releaseAll();
+    void releaseAll() override;
 
+    // An output was found at openOutput(); the device itself may be closed while silent.
     bool outputOpen() const { return outputOpen_; }
+    bool deviceOpen() const { return deviceOpen_; }
     bool mediaOpen() const { return mediaOpen_; }
 
 private:
@@ -47,8 +49,13 @@ private:
     };
 
     void freeSound(Sound &sound);
+    bool openDevice();
+    void freeAll();
+    static void playbackStopped(int channel = -1);
 
     bool outputOpen_ = false;
+    bool deviceOpen_ = false;
+    std::function<void()> silenceHandler_;
     bool mediaOpen_ = false;
     std::map<int, _Mix_Music *> players_;
     std::map<int, Sound> sounds_;

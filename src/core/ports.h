@@ -161,7 +161,8 @@ class EventWait
 {
 public:
     virtual ~EventWait() = default;
-    // The next queued event, or nothing after at most timeoutMs.
+    // The next queued event, or nothing after at most timeoutMs; a negative time-out waits
+    // until an event arrives.
     virtual std::optional<Event> wait(int timeoutMs) = 0;
 };
 

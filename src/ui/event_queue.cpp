@@ -21,13 +21,18 @@ std::optional<Event> EventQueue::wait(int timeoutMs)
     // The game runs its own loop, so nothing else ever reaches the deferred deletes.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    if (events_.empty() && timeoutMs > 0) {
+    if (events_.empty() && timeoutMs != 0) {
         const bool nested = waiting_;
         const QDeadlineTimer outerDeadline = deadline_;
         waiting_ = true;
         timedOut_ = false;
-        deadline_ = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
-        timer_.start(timeoutMs, Qt::PreciseTimer, this);
+        if (timeoutMs > 0) {
+            deadline_ = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+            timer_.start(timeoutMs, Qt::PreciseTimer, this);
+        } else {
+            deadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
+            timer_.stop();
+        }
         while (events_.empty() && !timedOut_)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         timer_.stop();
@@ -35,7 +40,7 @@ std::optional<Event> EventQueue::wait(int timeoutMs)
         waiting_ = nested;
         deadline_ = outerDeadline;
         timedOut_ = nested && deadline_.hasExpired();
-        if (nested && !timedOut_)
+        if (nested && !timedOut_ && !deadline_.isForever())
             timer_.start(static_cast<int>(deadline_.remainingTime()), Qt::PreciseTimer, this);
     } else if (events_.empty()) {
         QCoreApplication::processEvents();

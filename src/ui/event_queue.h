@@ -21,6 +21,7 @@ public:
 
     // Called by the widgets; ends a running wait.
     void post(Event event);
+    // A negative time-out waits until an event arrives.
     std::optional<Event> wait(int timeoutMs) override;
 
     bool empty() const { return events_.empty(); }
@@ -31,8 +32,8 @@ protected:
 
 private:
     std::deque<Event> events_;
-    // One timer for every wait: the game wakes twenty times a second, so building a loop and
-    // a timer object per wait would be most of its idle cost.
+    // One timer for every wait: building a loop and a timer object per wait would cost more
+    // than the wait itself.
     QBasicTimer timer_;
     QDeadlineTimer deadline_;
     bool waiting_ = false;

@@ -11,8 +11,9 @@ namespace talo
 namespace
 {
 
-// The wait handed on: as asked, or cut to the millisecond after the next second falls due.
-TEST(CountdownPacedWait, CutsTheWaitToTheNextStep)
+// The wait handed on: until the millisecond after the next second falls due, the asked wait
+// when a second is overdue, and no limit when no countdown runs.
+TEST(CountdownPacedWait, WaitsUntilTheNextStep)
 {
     struct Case {
         bool running;
@@ -22,14 +23,15 @@ TEST(CountdownPacedWait, CutsTheWaitToTheNextStep)
         int passed;
     };
     const std::vector<Case> cases = {
-        {false, 1000, 990, 50, 50},
-        {true, 1000, 900, 50, 50},
+        {false, 1000, 990, 50, -1},
+        {true, 1000, 0, 50, 1001},
         {true, 1000, 951, 50, 50},
         {true, 1000, 980, 50, 21},
         {true, 1000, 1000, 50, 1},
-        {true, 1000, 1001, 50, 0}, // already due: only what is queued
-        {true, 1000, 5000, 50, 0},
+        {true, 1000, 1001, 50, 50}, // overdue: one second per pass, with the loop's wait
+        {true, 1000, 5000, 50, 50},
         {true, 1000, 980, 0, 0},
+        {false, 1000, 980, 0, 0},
         {true, 5, 0xFFFFFFF0u, 50, 22}, // across the wrap of the tick count
     };
     for (const Case &c : cases) {
@@ -72,8 +74,6 @@ TEST(CountdownPacedWait, SecondsShowOnTime)
     }
     EXPECT_EQ(shownAt, (std::vector<std::uint32_t>{1001, 2001, 3001, 4001, 5001}));
     EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 13");
-    for (int timeout : inner.timeouts)
-        EXPECT_LE(timeout, 50);
 }
 
 } // namespace

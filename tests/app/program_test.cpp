@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "app/countdown_pacing.h"
+
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +34,14 @@ protected:
     fakes::FakeSettings &settings() { return fx.settings; }
     fakes::FakeDialogs &dialogs() { return fx.dialogs; }
 
-    Program makeProgram()
+    Program makeProgram() { return makeProgram(events); }
+    Program makeProgram(EventWait &wait)
     {
         return Program({game,
             fx.settings,
             fx.dialogs,
             fx.lastTask,
-            events,
+            wait,
             info,
             fx.highscore,
             launcher,
@@ -56,9 +59,10 @@ protected:
     }
 
     // Start-up with the settings as they stand, then the journal from here on.
-    Program started()
+    Program started() { return started(events); }
+    Program started(EventWait &wait)
     {
-        Program program = makeProgram();
+        Program program = makeProgram(wait);
         EXPECT_TRUE(program.startUp());
         fx.journal.entries.clear();
         return program;
@@ -67,6 +71,8 @@ protected:
     fakes::FakeGamePorts fx;
     Game game{fx.ports()};
     fakes::FakeEventWait events;
+    // The wait the game runs its loop on.
+    CountdownPacedWait paced{events, game.state(), fx.clock};
     fakes::FakeInfoWindows info{&fx.journal};
     fakes::FakeLauncher launcher{&fx.journal};
     std::string login = "tester";
@@ -221,6 +227,44 @@ TEST_F(ProgramTest, IdlePassesOnlyCountDown)
     }
     EXPECT_EQ(fx.view.builds.size(), 1u);
     EXPECT_EQ(fx.view.countdownTexts.size(), 3u);
+}
+
+// An idle game wakes once per countdown second, just after it falls due, and not in between.
+TEST_F(ProgramTest, IdleLoopWakesOnlyWhenASecondFallsDue)
+{
+    Program program = started(paced);
+    const std::uint32_t start = fx.clock.now;
+    events.onWait = [&] {
+        fx.clock.advance(static_cast<std::uint32_t>(events.timeouts.back()));
+    };
+    std::vector<std::uint32_t> shownAt;
+    while (fx.view.countdownTexts.size() < 10) {
+        ASSERT_TRUE(program.loopPass());
+        ASSERT_LT(events.timeouts.size(), 100u) << "the loop keeps waking with nothing due";
+        if (fx.view.countdownTexts.size() > shownAt.size())
+            shownAt.push_back(fx.clock.now - start);
+    }
+    EXPECT_EQ(events.timeouts.size(), 10u);
+    for (std::size_t i = 0; i < shownAt.size(); ++i)
+        EXPECT_EQ(shownAt[i], 1000 * (i + 1) + 1);
+    EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 8");
+}
+
+// Seconds lost while the loop was held come back one per pass, each after the loop's 50 ms
+// wait, so the player sees the field run down instead of jumping.
+TEST_F(ProgramTest, CatchUpCountsOneSecondPerPassWithTheWaitBetween)
+{
+    Program program = started(paced);
+    events.onWait = [&] {
+        fx.clock.advance(static_cast<std::uint32_t>(events.timeouts.back()));
+    };
+    fx.clock.advance(5500); // a dialog held the loop
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(program.loopPass());
+    EXPECT_EQ(events.timeouts, (std::vector<int>{50, 50, 50, 50, 50, 251}));
+    EXPECT_EQ(fx.view.countdownTexts,
+        (std::vector<std::string>{
+            "Timer: 17", "Timer: 16", "Timer: 15", "Timer: 14", "Timer: 13", "Timer: 12"}));
 }
 
 // Each menu item, control and close event and what it must do (and nothing else).

@@ -2,13 +2,16 @@
 #include "audio/sdl_audio.h"
 
 #include "audio/expiry_sound.h"
+#include "audio/module_audio.h"
 
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -224,6 +228,59 @@ TEST_F(SdlAudioTest, ReloadingTheChimeStopsItAndTheNextPlayIsComplete)
     EXPECT_NEAR(found[1].length(), kChimeSeconds, 0.06);
 }
 
+// Silent, the device is closed (SDL's audio thread with it); the chime opens it again, plays
+// whole, reports its end, and the device closes after it.
+TEST_F(SdlAudioTest, ChimePlaysAfterTheOutputClosedWhileSilent)
+{
+    SdlAudio audio;
+    std::atomic<int> stops{0};
+    audio.setSilenceHandler([&stops] {
+        ++stops;
+    });
+    open(audio, true);
+    audio.closeWhileSilent();
+    EXPECT_FALSE(audio.deviceOpen());
+    EXPECT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0) << "the mixer still holds the device";
+
+    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
+    audio.playSound(talo::audio::kExpirySoundNumber);
+    audio.closeWhileSilent(); // still sounding
+    EXPECT_TRUE(audio.deviceOpen());
+    run(kChimeSeconds + 0.5);
+    EXPECT_GE(stops.load(), 1);
+    audio.closeWhileSilent();
+    EXPECT_FALSE(audio.deviceOpen());
+
+    const auto found = segments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+    audio.releaseAll();
+}
+
+// Music holds the device open while it plays; once it has ended the device may close.
+TEST_F(SdlAudioTest, MusicKeepsTheOutputOpen)
+{
+    const fs::path tune = writeTone("tune.wav", 1.0);
+    SdlAudio audio;
+    open(audio, true);
+    audio.closeWhileSilent();
+    audio.loadMusic(0, tune);
+    audio.playMusic(0);
+    audio.closeWhileSilent();
+    EXPECT_TRUE(audio.deviceOpen());
+    run(0.3);
+    audio.closeWhileSilent();
+    EXPECT_TRUE(audio.deviceOpen());
+    run(1.2);
+    audio.closeWhileSilent();
+    EXPECT_FALSE(audio.deviceOpen());
+
+    const auto found = segments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].length(), 1.0, 0.05);
+    audio.releaseAll();
+}
+
 TEST_F(SdlAudioTest, OpeningTheOutputLeavesTerminationSignalsToTheGame)
 {
     SdlAudio audio;
@@ -369,6 +426,79 @@ TEST_F(SdlAudioTest, MediaNeedsTheOutputAndReleaseCanBeRepeated)
     EXPECT_FALSE(audio.mediaOpen());
     // The output opens again after a release, as after a restart.
     EXPECT_TRUE(audio.openOutput());
+}
+
+// Counts the wake-ups the loader sends from its threads.
+class Wakes
+{
+public:
+    std::function<void()> callback()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    bool awaitFirst()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] {
+            return count_ > 0;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// Music asked for while the module still loads starts once it is ready; the chime plays after
+// the device was closed for the silence.
+TEST_F(SdlAudioTest, ModuleAudioPlaysMusicAskedBeforeItWasReady)
+{
+    const fs::path tune = writeTone("tune.wav", 0.4);
+    talo::audio::ModuleAudio audio({"/nonexistent/talo-zezez-audio.so", TALO_AUDIO_MODULE_PATH});
+    Wakes wakes;
+    audio.start(wakes.callback());
+    audio.loadMusic(0, tune);
+    audio.playMusic(0);
+    ASSERT_TRUE(wakes.awaitFirst());
+    audio.settle();
+    ASSERT_TRUE(audio.loaded());
+    Uint16 format = 0;
+    ASSERT_EQ(Mix_QuerySpec(&rate_, &format, &channels_), 1) << "the music closed the device";
+    run(1.2);
+    audio.settle();
+    EXPECT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0) << "silent, yet the device is open";
+    EXPECT_EQ(segments().size(), 1u) << "the music did not play once";
+
+    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
+    audio.playSound(talo::audio::kExpirySoundNumber);
+    run(kChimeSeconds + 0.4);
+    audio.releaseAll();
+    const auto found = segments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+}
+
+// No module (or no file that is one): silence, and the game is still told the start is done.
+TEST_F(SdlAudioTest, ModuleAudioWithoutTheModuleDoesNothing)
+{
+    const fs::path notAModule = writeFile("talo-zezez-audio.so", "not a library");
+    talo::audio::ModuleAudio audio({"/nonexistent/talo-zezez-audio.so", notAModule});
+    Wakes wakes;
+    audio.start(wakes.callback());
+    audio.loadMusic(0, TALO_ASSETS_DIR "/sounds/medi.mp3");
+    audio.playMusic(0);
+    ASSERT_TRUE(wakes.awaitFirst());
+    audio.settle();
+    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
+    audio.playSound(talo::audio::kExpirySoundNumber);
+    audio.releaseAll();
+    EXPECT_FALSE(audio.loaded());
+    EXPECT_FALSE(fs::exists(output_));
 }
 
 } // namespace

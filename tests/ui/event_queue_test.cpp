@@ -37,6 +37,25 @@ TEST(EventQueue, AnEventArrivingDuringTheWaitEndsIt)
     EXPECT_LT(clock.elapsed(), 30000) << "the wait ran into its time-out";
 }
 
+// With no time-out the wait lasts until an event, also across a timed wait nested in it (as a
+// dialog's network request runs one): the inner one times out, the outer goes on waiting.
+TEST(EventQueue, WaitWithoutTimeOutEndsOnlyWithAnEvent)
+{
+    EventQueue queue;
+    std::optional<Event> nested{Event{EventKind::Menu, 1}};
+    QTimer::singleShot(5, [&] {
+        nested = queue.wait(20);
+        QTimer::singleShot(60, [&queue] {
+            queue.post({EventKind::Close, 81});
+        });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(queue.wait(-1), (Event{EventKind::Close, 81}));
+    EXPECT_GE(clock.elapsed(), 60);
+    EXPECT_EQ(nested, std::nullopt);
+}
+
 // The game never returns to Qt's own loop, so its waits must run the deferred deletes.
 TEST(EventQueue, WaitDeletesObjectsGivenToDeleteLater)
 {
