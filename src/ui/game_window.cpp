@@ -4,14 +4,16 @@
 #include "ui/event_queue.h"
 #include "ui/icons.h"
 #include "ui/window_base.h"
+#include "ui/window_frame.h"
 
+#include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 
 #include <array>
@@ -24,6 +26,8 @@ namespace
 
 constexpr QSize kContentSize(250, 303);
 const QColor kWhite(255, 255, 255);
+// The fields sit this far below the bar's top edge, as on a classic status bar.
+constexpr int kStatusFieldTop = 2;
 const QColor kRightMark(115, 226, 111);
 const QColor kWrongMark(255, 0, 0);
 
@@ -79,6 +83,48 @@ protected:
 private:
     EventQueue &events_;
     int id_;
+};
+
+// The window itself holds the focus while no control has it; Tab and Shift+Tab then start
+// at the ends of the focus chain.
+class WindowKeys final : public QObject
+{
+public:
+    // Lives as long as `owner`, the controls of one build.
+    WindowKeys(QObject *owner, QWidget *window, QWidget *first, QWidget *last)
+        : QObject(owner)
+        , window_(window)
+        , first_(first)
+        , last_(last)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != window_ || event->type() != QEvent::KeyPress)
+            return false;
+        // Keys that a control did not take come up to the window too; those are not ours.
+        const QWidget *focus = QApplication::focusWidget();
+        if (focus && focus != window_)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            first_->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key->key() == Qt::Key_Backtab) {
+            last_->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget *window_;
+    QWidget *first_;
+    QWidget *last_;
 };
 
 void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &color)
@@ -182,32 +228,29 @@ QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
     auto *bar = new QStatusBar;
     bar->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
     bar->setSizeGripEnabled(false);
-    // Fixed-width fields from the left edge; the last runs past the window's right edge.
-    auto *strip = new QWidget;
+    // Fixed-width fields from the left edge; the last runs past the window's right edge. The
+    // bar's own layout would indent them, so they are placed by hand.
     const std::array<std::pair<int, QString>, 3> fields{{
         {GameWindow::pointsFieldWidth(content.points),
             QStringLiteral("Punkte: %1").arg(content.points)},
         {80, QStringLiteral("Timer: %1").arg(content.countdownSeconds)},
         {150, QStringLiteral("Leben: %1").arg(content.lives)},
     }};
+    const int height = bar->fontMetrics().height() + 6;
     int x = 0;
-    int height = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto *field = new QLabel(fields[i].second, strip);
+        auto *field = new QLabel(fields[i].second, bar);
         field->setObjectName(QStringLiteral("statusfield%1").arg(i));
         field->setTextFormat(Qt::PlainText);
         field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        field->setIndent(2);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        height = std::max(height, field->sizeHint().height());
-        field->setGeometry(x, 0, fields[i].first, 0);
+        field->setGeometry(x, kStatusFieldTop, fields[i].first, height);
         x += fields[i].first;
         if (i == 1)
             *timerField = field;
     }
-    for (QLabel *field : strip->findChildren<QLabel *>())
-        field->resize(field->width(), height);
-    strip->setFixedHeight(height);
-    bar->addWidget(strip, 1);
+    bar->setFixedHeight(kStatusFieldTop + height);
     return bar;
 }
 
@@ -275,18 +318,17 @@ void GameWindow::build(const GameWindowContent &content)
         QStringLiteral("Letzte Aufgabe"),
         lastField);
     window->setCentralWidget(area);
+    new WindowKeys(area, window, taskField, lastField);
 
     setTitle(content.taskNumber);
     fixWindowSize(window, kContentSize);
-    if (const QScreen *screen = window->screen()) {
-        const QRect free = screen->geometry();
-        const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
-        window->move(free.x() + (free.width() - outer.width()) / 2,
-            free.y() + (free.height() - outer.height()) / 2);
-    }
+    centreFrame(window);
     if (content.lastTaskText.empty() || content.lastTaskText == " ")
         lastField->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
 
+    // No control has the focus after a build: the window holds it, so the first Tab reaches
+    // field 23 and activating the window does not hand it to the first control.
+    window->setFocus(Qt::OtherFocusReason);
     window->setUpdatesEnabled(true);
     if (!window->isVisible())
         window->show();

@@ -2,13 +2,12 @@
 
 #include "core/cp1252.h"
 #include "ui/event_queue.h"
+#include "ui/window_frame.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
-#include <QStatusBar>
 
 namespace talo::ui
 {
@@ -64,17 +63,10 @@ QAction *addReportingItem(QMenu *menu,
 
 void fixWindowSize(QMainWindow *window, QSize content)
 {
-    int height = content.height();
-    if (QWidget *menu = window->menuWidget())
-        height += menu->heightForWidth(content.width()) > 0 ? menu->heightForWidth(content.width())
-                                                            : menu->sizeHint().height();
-    if (auto *status = window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
-        status && status->isVisibleTo(window)) {
-        height += status->sizeHint().height();
-    }
-    QSize size(content.width(), height);
+    // The menu bar and the status bar take their heights out of the content area.
+    QSize size = content;
     if (const QScreen *screen = window->screen())
-        size = size.boundedTo(screen->geometry().size());
+        size = size.boundedTo(screen->geometry().size().shrunkBy(frameExtents(window)));
     window->setFixedSize(size);
 }
 

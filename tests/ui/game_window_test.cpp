@@ -124,25 +124,32 @@ TEST_F(GameWindowTest, ShowsTheContentHandedOver)
     EXPECT_TRUE(w->centralWidget()->autoFillBackground());
 }
 
+// The menu bar and the status bar take their heights out of the 250 x 303 content area.
 TEST_F(GameWindowTest, FixedCentredFrameWithCloseBoxOnly)
 {
     QMainWindow *w = build();
-    EXPECT_EQ(w->centralWidget()->size(), QSize(250, 303));
-    EXPECT_EQ(w->centralWidget()->y(), w->menuWidget()->height());
+    EXPECT_EQ(w->size(), QSize(250, 303));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
-    EXPECT_EQ(w->height(), w->menuWidget()->height() + 303 + w->statusBar()->height());
+    EXPECT_EQ(w->centralWidget()->y(), w->menuWidget()->height());
+    EXPECT_EQ(w->statusBar()->geometry().bottom(), 302);
+    EXPECT_EQ(
+        w->centralWidget()->height(), 303 - w->menuWidget()->height() - w->statusBar()->height());
+    // The last row of buttons still lies inside the area between the bars.
+    EXPECT_LE(child(w, "control38")->geometry().bottom(), w->centralWidget()->height());
     const Qt::WindowFlags flags = w->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
-    // A position the player gave the window is lost at the next task.
-    w->move(3, 4);
-    QMainWindow *again = build();
-    EXPECT_EQ(again, w) << "the top-level window is reused";
+    // Centred by the outer frame from the first build on; a position the player gave the
+    // window is lost at the next task.
     const QRect screen = w->screen()->geometry();
-    EXPECT_EQ(w->frameGeometry().center().x(), screen.center().x());
-    EXPECT_NEAR(w->frameGeometry().center().y(), screen.center().y(), 1);
+    for (int buildNo = 1; buildNo <= 2; ++buildNo) {
+        EXPECT_EQ(w->frameGeometry().center().x(), screen.center().x()) << buildNo;
+        EXPECT_NEAR(w->frameGeometry().center().y(), screen.center().y(), 1) << buildNo;
+        w->move(3, 4);
+        EXPECT_EQ(build(), w) << "the top-level window is reused";
+    }
     EXPECT_EQ(w->findChildren<QPushButton *>(QStringLiteral("control24")).size(), 1);
 }
 
@@ -165,7 +172,8 @@ TEST_F(GameWindowTest, PointsFieldGrowsByThePointSteps)
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->width(), width) << points << " points";
         EXPECT_EQ(field->text(), QStringLiteral("Punkte: %1").arg(points));
-        // The next fields follow right after it.
+        // From the bar's left edge, the next fields right after it.
+        EXPECT_EQ(field->mapTo(w, QPoint(0, 0)).x(), 0) << points;
         EXPECT_EQ(child(w->statusBar(), "statusfield1")->x(), field->x() + width) << points;
     }
 }
@@ -399,6 +407,30 @@ TEST_F(GameWindowTest, TabWalksTheControlsInCreationOrderAndWraps)
     child(w, "control24")->setFocus();
     child(w, "control39")->setFocus();
     EXPECT_EQ(drain(), (std::vector<Event>{{EventKind::Control, 23}, {EventKind::Control, 39}}));
+}
+
+// After a build no control has the focus, so the first Tab reaches field 23.
+TEST_F(GameWindowTest, NoControlHasTheFocusAfterABuild)
+{
+    QMainWindow *w = build();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const auto noControlFocused = [&] {
+        const QWidget *focus = QApplication::focusWidget();
+        return focus == nullptr || focus == w;
+    };
+    EXPECT_TRUE(noControlFocused()) << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(w, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control23"));
+
+    // Also when a control of the old window had it.
+    child(w, "control31")->setFocus();
+    build();
+    EXPECT_TRUE(noControlFocused()) << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(w, Qt::Key_Backtab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control39"));
 }
 
 // A screen reader tells the two fields apart by their labels.
