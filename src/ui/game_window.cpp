@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace talo::ui
 {
@@ -68,7 +71,38 @@ public:
         events_.post({EventKind::Control, id_});
     }
 
+    // Right and wrong also as a shape, for players who cannot tell the two colours apart.
+    void setMark(Verdict verdict)
+    {
+        mark_ = verdict;
+        update();
+    }
+
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!mark_)
+            return;
+        // A square at the field's right end, inside its border; the text is not touched.
+        const int side = std::min(height() - 8, 10);
+        const QRectF box(width() - 4 - side, (height() - side) / 2.0, side, side);
+        QPainter painter(this);
+        painter.fillRect(box.adjusted(-2, -1, 1, 1), palette().color(QPalette::Base));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto at = [&box](qreal x, qreal y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (*mark_ == Verdict::Right) {
+            const QPointF tick[] = {at(0.05, 0.55), at(0.4, 0.9), at(0.95, 0.1)};
+            painter.drawPolyline(tick, 3);
+        } else {
+            painter.drawLine(at(0.1, 0.1), at(0.9, 0.9));
+            painter.drawLine(at(0.9, 0.1), at(0.1, 0.9));
+        }
+    }
+
     void focusInEvent(QFocusEvent *event) override
     {
         QLineEdit::focusInEvent(event);
@@ -83,48 +117,120 @@ protected:
 private:
     EventQueue &events_;
     int id_;
+    std::optional<Verdict> mark_;
 };
 
-// The window itself holds the focus while no control has it; Tab and Shift+Tab then start
-// at the ends of the focus chain.
-class WindowKeys final : public QObject
+bool isArrow(int key)
+{
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+// Playing by keyboard. The window itself holds the focus while no control has it: Tab and
+// Shift+Tab then start at the ends of the focus chain, an arrow key at button 24. Arrow keys
+// move along the grid of answer buttons by position, up from the top row into the field above
+// and down from a field into the grid; Enter and Return press the focused answer button.
+class KeyboardPlay final : public QObject
 {
 public:
-    // Lives as long as `owner`, the controls of one build.
-    WindowKeys(QObject *owner, QWidget *window, QWidget *first, QWidget *last)
-        : QObject(owner)
+    // Lives as long as `controls`, the widget that holds the controls of one build.
+    KeyboardPlay(QWidget *controls,
+        QWidget *window,
+        QWidget *taskField,
+        QWidget *lastField,
+        std::vector<QPushButton *> buttons)
+        : QObject(controls)
         , window_(window)
-        , first_(first)
-        , last_(last)
+        , fields_{taskField, lastField}
+        , buttons_(std::move(buttons))
     {
         window->installEventFilter(this);
+        for (QWidget *field : fields_)
+            field->installEventFilter(this);
+        for (QPushButton *button : buttons_)
+            button->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != window_ || event->type() != QEvent::KeyPress)
+        if (event->type() != QEvent::KeyPress)
             return false;
-        // Keys that a control did not take come up to the window too; those are not ours.
-        const QWidget *focus = QApplication::focusWidget();
-        if (focus && focus != window_)
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
-            first_->setFocus(Qt::TabFocusReason);
+        const auto *press = static_cast<QKeyEvent *>(event);
+        const int key = press->key();
+        const bool plain = (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+
+        if (watched == window_) {
+            // Keys that a control did not take come up to the window too; those are not ours.
+            const QWidget *focus = QApplication::focusWidget();
+            if (focus && focus != window_)
+                return false;
+            if (key == Qt::Key_Tab && plain)
+                fields_[0]->setFocus(Qt::TabFocusReason);
+            else if (key == Qt::Key_Backtab)
+                fields_[1]->setFocus(Qt::BacktabFocusReason);
+            else if (isArrow(key) && plain)
+                buttons_.front()->setFocus(Qt::OtherFocusReason);
+            else
+                return false;
             return true;
         }
-        if (key->key() == Qt::Key_Backtab) {
-            last_->setFocus(Qt::BacktabFocusReason);
-            return true;
+        if (!plain)
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                // Held down, the key presses once.
+                if (!press->isAutoRepeat())
+                    button->click();
+                return true;
+            }
+            if (!isArrow(key))
+                return false;
+        } else if (key != Qt::Key_Down) {
+            return false; // the fields keep their own left, right and up
         }
-        return false;
+        if (QWidget *next = neighbour(widget, key))
+            next->setFocus(Qt::OtherFocusReason);
+        return true;
     }
 
 private:
+    // The control the arrow points to from `from`, by position; nothing at an edge.
+    QWidget *neighbour(const QWidget *from, int key) const
+    {
+        const QRect at = from->geometry();
+        QWidget *best = nullptr;
+        int bestDistance = 0;
+        for (QPushButton *button : buttons_) {
+            const QRect r = button->geometry();
+            int distance = -1;
+            if ((key == Qt::Key_Left || key == Qt::Key_Right) && r.y() == at.y())
+                distance = key == Qt::Key_Left ? at.x() - r.x() : r.x() - at.x();
+            else if ((key == Qt::Key_Up || key == Qt::Key_Down) && r.x() == at.x())
+                distance = key == Qt::Key_Up ? at.y() - r.y() : r.y() - at.y();
+            // From a field down: the top button under the field's centre.
+            else if (key == Qt::Key_Down && r.y() > at.y() && r.left() <= at.center().x()
+                && at.center().x() <= r.right())
+                distance = r.y() - at.y();
+            if (distance > 0 && (!best || distance < bestDistance)) {
+                best = button;
+                bestDistance = distance;
+            }
+        }
+        if (best || key != Qt::Key_Up)
+            return best;
+        // Up from the top row: the field above the button's centre.
+        for (QWidget *field : fields_) {
+            const QRect r = field->geometry();
+            if (r.y() < at.y() && r.left() <= at.center().x() && at.center().x() <= r.right())
+                return field;
+        }
+        return nullptr;
+    }
+
     QWidget *window_;
-    QWidget *first_;
-    QWidget *last_;
+    std::array<QWidget *, 2> fields_;
+    std::vector<QPushButton *> buttons_;
 };
 
 void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &color)
@@ -293,6 +399,7 @@ void GameWindow::build(const GameWindowContent &content)
     // Creation order is the Tab order: 23, 24 to 38, 39.
     auto *taskField = makeField(
         events_, id::kTaskField, area, QRect(10, 30, 90, 20), fromCp1252(content.taskText));
+    std::vector<QPushButton *> buttons;
     for (int k = 0; k < kSlotCount; ++k) {
         const int buttonId = id::kFirstAnswerButton + k;
         auto *button =
@@ -303,6 +410,7 @@ void GameWindow::build(const GameWindowContent &content)
         QObject::connect(button, &QPushButton::clicked, button, [this, buttonId] {
             events_.post({EventKind::Control, buttonId});
         });
+        buttons.push_back(button);
     }
     auto *lastField = makeField(events_,
         id::kLastTaskField,
@@ -318,7 +426,7 @@ void GameWindow::build(const GameWindowContent &content)
         QStringLiteral("Letzte Aufgabe"),
         lastField);
     window->setCentralWidget(area);
-    new WindowKeys(area, window, taskField, lastField);
+    new KeyboardPlay(area, window, taskField, lastField, std::move(buttons));
 
     setTitle(content.taskNumber);
     fixWindowSize(window, kContentSize);
@@ -342,9 +450,13 @@ void GameWindow::setTitle(std::int32_t taskNumber)
 
 void GameWindow::markLastTask(Verdict verdict)
 {
-    if (window_ && lastTaskField_)
-        setBackground(
-            lastTaskField_, QPalette::Base, verdict == Verdict::Right ? kRightMark : kWrongMark);
+    if (!window_ || !lastTaskField_)
+        return;
+    const bool right = verdict == Verdict::Right;
+    setBackground(lastTaskField_, QPalette::Base, right ? kRightMark : kWrongMark);
+    static_cast<ReportingField *>(lastTaskField_)->setMark(verdict);
+    lastTaskField_->setAccessibleDescription(
+        right ? QStringLiteral("richtig") : QStringLiteral("falsch"));
 }
 
 void GameWindow::showCountdownText(const std::string &text)
