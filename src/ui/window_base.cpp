@@ -63,11 +63,14 @@ QAction *addReportingItem(QMenu *menu,
 
 void fixWindowSize(QMainWindow *window, QSize content)
 {
+    // Fixed before the frame is asked for: a window manager draws no sizing border around a
+    // window of one size, and the frame it reports must be the one it will draw.
+    window->setFixedSize(content);
     // The menu bar and the status bar take their heights out of the content area.
-    QSize size = content;
-    if (const QScreen *screen = window->screen())
-        size = size.boundedTo(screen->geometry().size().shrunkBy(frameExtents(window)));
-    window->setFixedSize(size);
+    if (const QScreen *screen = window->screen()) {
+        const QSize room = screen->geometry().size().shrunkBy(frameExtents(window));
+        window->setFixedSize(content.boundedTo(room));
+    }
 }
 
 } // namespace talo::ui

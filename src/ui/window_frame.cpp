@@ -136,6 +136,8 @@ QMargins frameExtents(QWidget *window)
 
 void fixOuterSize(QWidget *window, QSize outer)
 {
+    // Fixed first, so that the frame asked for has no sizing border.
+    window->setFixedSize(outer);
     const QMargins frame = frameExtents(window);
     window->setFixedSize(outer.shrunkBy(frame).expandedTo(QSize(1, 1)));
 }
