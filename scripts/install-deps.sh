@@ -9,8 +9,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick hyperfine wrk nginx-light
-  # game: Qt 6 Widgets, German captions, the font, audio, MIDI soundfont, crypt(3), browser hand-off
-  qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito
+  # a real window manager for the end-to-end tests of frames and placement
+  openbox
+  # game: Qt 6 Widgets, German captions, the fonts, audio, MIDI soundfont, crypt(3), browser hand-off
+  qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito fonts-liberation2 libxcb1-dev
   libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils libfontconfig-dev
   # asset generators (sounds are committed; these re-create them; fluidsynth renders the MP3s)
   sox libsox-fmt-mp3 lame fluidsynth

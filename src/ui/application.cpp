@@ -34,7 +34,19 @@ void initApplication(QApplication &app)
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     loadQtTranslations(app, QLocale::system());
     QApplication::setStyle(new FlatMenuStyle);
+    QApplication::setFont(interfaceFont());
     QApplication::setWindowIcon(applicationIcon());
+}
+
+QFont interfaceFont()
+{
+    // The pixel layout of the windows was made for a classic 8-point interface font. Liberation
+    // Sans at 8 points measures within a pixel or two of one; the desktop's default face is much
+    // wider and wraps or cuts texts that are meant to be whole.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSize(8);
+    font.setWeight(QFont::Normal);
+    return font;
 }
 
 FontTable createFontTable()

@@ -11,11 +11,15 @@ namespace talo::ui
 {
 
 // Qt's own translations for the locale (German button captions on a German desktop), the flat
-// menu style and the application icon. The translator and the style belong to the app.
+// menu style, the interface font and the application icon. The translator and the style belong to
+// the app.
 void initApplication(QApplication &app);
 
 // Installs qtbase_<locale>.qm from Qt's translation folder; nothing when there is none.
 QTranslator *loadQtTranslations(QApplication &app, const QLocale &locale);
+
+// The default font of every window, menu and dialog.
+QFont interfaceFont();
 
 // The two fonts of the information windows and the highscore window.
 struct FontTable {

@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "ui/window_base.h"
+#include "ui/window_frame.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,6 +55,7 @@ Answer MessageDialogs::askQuestion(const std::string &title, const std::string &
         QMessageBox::Yes | QMessageBox::No,
         owner());
     box.setObjectName(QStringLiteral("question"));
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     box.exec();
     const QAbstractButton *clicked = box.clickedButton();
@@ -69,6 +71,7 @@ void MessageDialogs::showMessage(const std::string &title, const std::string &te
     QMessageBox box(
         QMessageBox::NoIcon, fromCp1252(title), fromCp1252(text), QMessageBox::Ok, owner());
     box.setObjectName(QStringLiteral("message"));
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -87,6 +90,7 @@ void MessageDialogs::showInformation(const std::string &title, const std::string
     // events until the box is gone.
     QMessageBox box(QMessageBox::Information, fromCp1252(title), fromCp1252(text), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("information"));
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::NonModal);
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
@@ -99,10 +103,12 @@ TextPrompt::TextPrompt(const QString &title, const QString &message, const QStri
 {
     setObjectName(QStringLiteral("prompt"));
     setWindowTitle(title);
-    setFixedSize(300, 130);
+    // 300 x 130 and the corner are the outer frame's; the controls sit in what is left inside.
+    fixOuterSize(this, QSize(300, 130));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
-        move(area.x() + area.width() / 2 - 150, area.y() + area.height() / 2 - 65);
+        moveFrameTo(
+            this, QPoint(area.x() + area.width() / 2 - 150, area.y() + area.height() / 2 - 65));
     }
 
     auto *label = new QLabel(message, this);

@@ -4,17 +4,22 @@
 #include "ui/event_queue.h"
 #include "ui/icons.h"
 #include "ui/window_base.h"
+#include "ui/window_frame.h"
 
+#include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace talo::ui
 {
@@ -24,6 +29,8 @@ namespace
 
 constexpr QSize kContentSize(250, 303);
 const QColor kWhite(255, 255, 255);
+// The fields sit this far below the bar's top edge, as on a classic status bar.
+constexpr int kStatusFieldTop = 2;
 const QColor kRightMark(115, 226, 111);
 const QColor kWrongMark(255, 0, 0);
 
@@ -64,7 +71,38 @@ public:
         events_.post({EventKind::Control, id_});
     }
 
+    // Right and wrong also as a shape, for players who cannot tell the two colours apart.
+    void setMark(Verdict verdict)
+    {
+        mark_ = verdict;
+        update();
+    }
+
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!mark_)
+            return;
+        // A square at the field's right end, inside its border; the text is not touched.
+        const int side = std::min(height() - 8, 10);
+        const QRectF box(width() - 4 - side, (height() - side) / 2.0, side, side);
+        QPainter painter(this);
+        painter.fillRect(box.adjusted(-2, -1, 1, 1), palette().color(QPalette::Base));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto at = [&box](qreal x, qreal y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (*mark_ == Verdict::Right) {
+            const QPointF tick[] = {at(0.05, 0.55), at(0.4, 0.9), at(0.95, 0.1)};
+            painter.drawPolyline(tick, 3);
+        } else {
+            painter.drawLine(at(0.1, 0.1), at(0.9, 0.9));
+            painter.drawLine(at(0.9, 0.1), at(0.1, 0.9));
+        }
+    }
+
     void focusInEvent(QFocusEvent *event) override
     {
         QLineEdit::focusInEvent(event);
@@ -79,6 +117,120 @@ protected:
 private:
     EventQueue &events_;
     int id_;
+    std::optional<Verdict> mark_;
+};
+
+bool isArrow(int key)
+{
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+// Playing by keyboard. The window itself holds the focus while no control has it: Tab and
+// Shift+Tab then start at the ends of the focus chain, an arrow key at button 24. Arrow keys
+// move along the grid of answer buttons by position, up from the top row into the field above
+// and down from a field into the grid; Enter and Return press the focused answer button.
+class KeyboardPlay final : public QObject
+{
+public:
+    // Lives as long as `controls`, the widget that holds the controls of one build.
+    KeyboardPlay(QWidget *controls,
+        QWidget *window,
+        QWidget *taskField,
+        QWidget *lastField,
+        std::vector<QPushButton *> buttons)
+        : QObject(controls)
+        , window_(window)
+        , fields_{taskField, lastField}
+        , buttons_(std::move(buttons))
+    {
+        window->installEventFilter(this);
+        for (QWidget *field : fields_)
+            field->installEventFilter(this);
+        for (QPushButton *button : buttons_)
+            button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *press = static_cast<QKeyEvent *>(event);
+        const int key = press->key();
+        const bool plain = (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+
+        if (watched == window_) {
+            // Keys that a control did not take come up to the window too; those are not ours.
+            const QWidget *focus = QApplication::focusWidget();
+            if (focus && focus != window_)
+                return false;
+            if (key == Qt::Key_Tab && plain)
+                fields_[0]->setFocus(Qt::TabFocusReason);
+            else if (key == Qt::Key_Backtab)
+                fields_[1]->setFocus(Qt::BacktabFocusReason);
+            else if (isArrow(key) && plain)
+                buttons_.front()->setFocus(Qt::OtherFocusReason);
+            else
+                return false;
+            return true;
+        }
+        if (!plain)
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                // Held down, the key presses once.
+                if (!press->isAutoRepeat())
+                    button->click();
+                return true;
+            }
+            if (!isArrow(key))
+                return false;
+        } else if (key != Qt::Key_Down) {
+            return false; // the fields keep their own left, right and up
+        }
+        if (QWidget *next = neighbour(widget, key))
+            next->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+
+private:
+    // The control the arrow points to from `from`, by position; nothing at an edge.
+    QWidget *neighbour(const QWidget *from, int key) const
+    {
+        const QRect at = from->geometry();
+        QWidget *best = nullptr;
+        int bestDistance = 0;
+        for (QPushButton *button : buttons_) {
+            const QRect r = button->geometry();
+            int distance = -1;
+            if ((key == Qt::Key_Left || key == Qt::Key_Right) && r.y() == at.y())
+                distance = key == Qt::Key_Left ? at.x() - r.x() : r.x() - at.x();
+            else if ((key == Qt::Key_Up || key == Qt::Key_Down) && r.x() == at.x())
+                distance = key == Qt::Key_Up ? at.y() - r.y() : r.y() - at.y();
+            // From a field down: the top button under the field's centre.
+            else if (key == Qt::Key_Down && r.y() > at.y() && r.left() <= at.center().x()
+                && at.center().x() <= r.right())
+                distance = r.y() - at.y();
+            if (distance > 0 && (!best || distance < bestDistance)) {
+                best = button;
+                bestDistance = distance;
+            }
+        }
+        if (best || key != Qt::Key_Up)
+            return best;
+        // Up from the top row: the field above the button's centre.
+        for (QWidget *field : fields_) {
+            const QRect r = field->geometry();
+            if (r.y() < at.y() && r.left() <= at.center().x() && at.center().x() <= r.right())
+                return field;
+        }
+        return nullptr;
+    }
+
+    QWidget *window_;
+    std::array<QWidget *, 2> fields_;
+    std::vector<QPushButton *> buttons_;
 };
 
 void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &color)
@@ -182,32 +334,29 @@ QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
     auto *bar = new QStatusBar;
     bar->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
     bar->setSizeGripEnabled(false);
-    // Fixed-width fields from the left edge; the last runs past the window's right edge.
-    auto *strip = new QWidget;
+    // Fixed-width fields from the left edge; the last runs past the window's right edge. The
+    // bar's own layout would indent them, so they are placed by hand.
     const std::array<std::pair<int, QString>, 3> fields{{
         {GameWindow::pointsFieldWidth(content.points),
             QStringLiteral("Punkte: %1").arg(content.points)},
         {80, QStringLiteral("Timer: %1").arg(content.countdownSeconds)},
         {150, QStringLiteral("Leben: %1").arg(content.lives)},
     }};
+    const int height = bar->fontMetrics().height() + 6;
     int x = 0;
-    int height = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto *field = new QLabel(fields[i].second, strip);
+        auto *field = new QLabel(fields[i].second, bar);
         field->setObjectName(QStringLiteral("statusfield%1").arg(i));
         field->setTextFormat(Qt::PlainText);
         field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        field->setIndent(2);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        height = std::max(height, field->sizeHint().height());
-        field->setGeometry(x, 0, fields[i].first, 0);
+        field->setGeometry(x, kStatusFieldTop, fields[i].first, height);
         x += fields[i].first;
         if (i == 1)
             *timerField = field;
     }
-    for (QLabel *field : strip->findChildren<QLabel *>())
-        field->resize(field->width(), height);
-    strip->setFixedHeight(height);
-    bar->addWidget(strip, 1);
+    bar->setFixedHeight(kStatusFieldTop + height);
     return bar;
 }
 
@@ -250,6 +399,7 @@ void GameWindow::build(const GameWindowContent &content)
     // Creation order is the Tab order: 23, 24 to 38, 39.
     auto *taskField = makeField(
         events_, id::kTaskField, area, QRect(10, 30, 90, 20), fromCp1252(content.taskText));
+    std::vector<QPushButton *> buttons;
     for (int k = 0; k < kSlotCount; ++k) {
         const int buttonId = id::kFirstAnswerButton + k;
         auto *button =
@@ -260,6 +410,7 @@ void GameWindow::build(const GameWindowContent &content)
         QObject::connect(button, &QPushButton::clicked, button, [this, buttonId] {
             events_.post({EventKind::Control, buttonId});
         });
+        buttons.push_back(button);
     }
     auto *lastField = makeField(events_,
         id::kLastTaskField,
@@ -275,18 +426,17 @@ void GameWindow::build(const GameWindowContent &content)
         QStringLiteral("Letzte Aufgabe"),
         lastField);
     window->setCentralWidget(area);
+    new KeyboardPlay(area, window, taskField, lastField, std::move(buttons));
 
     setTitle(content.taskNumber);
     fixWindowSize(window, kContentSize);
-    if (const QScreen *screen = window->screen()) {
-        const QRect free = screen->geometry();
-        const QSize outer = window->isVisible() ? window->frameGeometry().size() : window->size();
-        window->move(free.x() + (free.width() - outer.width()) / 2,
-            free.y() + (free.height() - outer.height()) / 2);
-    }
+    centreFrame(window);
     if (content.lastTaskText.empty() || content.lastTaskText == " ")
         lastField->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
 
+    // No control has the focus after a build: the window holds it, so the first Tab reaches
+    // field 23 and activating the window does not hand it to the first control.
+    window->setFocus(Qt::OtherFocusReason);
     window->setUpdatesEnabled(true);
     if (!window->isVisible())
         window->show();
@@ -300,9 +450,13 @@ void GameWindow::setTitle(std::int32_t taskNumber)
 
 void GameWindow::markLastTask(Verdict verdict)
 {
-    if (window_ && lastTaskField_)
-        setBackground(
-            lastTaskField_, QPalette::Base, verdict == Verdict::Right ? kRightMark : kWrongMark);
+    if (!window_ || !lastTaskField_)
+        return;
+    const bool right = verdict == Verdict::Right;
+    setBackground(lastTaskField_, QPalette::Base, right ? kRightMark : kWrongMark);
+    static_cast<ReportingField *>(lastTaskField_)->setMark(verdict);
+    lastTaskField_->setAccessibleDescription(
+        right ? QStringLiteral("richtig") : QStringLiteral("falsch"));
 }
 
 void GameWindow::showCountdownText(const std::string &text)

@@ -3,6 +3,7 @@
 #include "core/identifiers.h"
 #include "ui/event_queue.h"
 #include "ui/window_base.h"
+#include "ui/window_frame.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -37,6 +38,8 @@ QLabel *makeRow(
     label->setTextFormat(Qt::PlainText);
     label->setGeometry(geometry);
     label->setFont(font);
+    // The font is taller than a row: what is lost is at the bottom, as with the heading.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, kBlack);
@@ -150,7 +153,7 @@ void HighscoreWindow::build()
 
     window->setCentralWidget(area);
     fixWindowSize(window.get(), QSize(188, 380));
-    window->move(220, 0);
+    moveFrameTo(window.get(), QPoint(220, 0));
     window->show();
     window_ = std::move(window);
 }

@@ -3,6 +3,7 @@
 #include "core/identifiers.h"
 #include "ui/event_queue.h"
 #include "ui/window_base.h"
+#include "ui/window_frame.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -145,7 +146,7 @@ void InfoWindowSet::open(int window)
 
     frame->setCentralWidget(area);
     fixWindowSize(frame.get(), QSize(404, 80));
-    frame->move(216, 149);
+    moveFrameTo(frame.get(), QPoint(216, 149));
     frame->show();
     windows_[window] = std::move(frame);
 }

@@ -2,13 +2,12 @@
 
 #include "core/cp1252.h"
 #include "ui/event_queue.h"
+#include "ui/window_frame.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
-#include <QStatusBar>
 
 namespace talo::ui
 {
@@ -64,18 +63,14 @@ QAction *addReportingItem(QMenu *menu,
 
 void fixWindowSize(QMainWindow *window, QSize content)
 {
-    int height = content.height();
-    if (QWidget *menu = window->menuWidget())
-        height += menu->heightForWidth(content.width()) > 0 ? menu->heightForWidth(content.width())
-                                                            : menu->sizeHint().height();
-    if (auto *status = window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
-        status && status->isVisibleTo(window)) {
-        height += status->sizeHint().height();
+    // Fixed before the frame is asked for: a window manager draws no sizing border around a
+    // window of one size, and the frame it reports must be the one it will draw.
+    window->setFixedSize(content);
+    // The menu bar and the status bar take their heights out of the content area.
+    if (const QScreen *screen = window->screen()) {
+        const QSize room = screen->geometry().size().shrunkBy(frameExtents(window));
+        window->setFixedSize(content.boundedTo(room));
     }
-    QSize size(content.width(), height);
-    if (const QScreen *screen = window->screen())
-        size = size.boundedTo(screen->geometry().size());
-    window->setFixedSize(size);
 }
 
 } // namespace talo::ui

@@ -47,7 +47,8 @@ QAction *addReportingItem(QMenu *menu,
     const QIcon &icon = {},
     std::optional<bool> tick = std::nullopt);
 
-// Sizes a window to its content area plus menu and status bar, cut down to the screen.
+// Sizes a window's client area to its content area, menu and status bar included, cut down so
+// that the frame fits on the screen.
 void fixWindowSize(QMainWindow *window, QSize content);
 
 } // namespace talo::ui

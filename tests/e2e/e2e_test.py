@@ -16,7 +16,7 @@ SERVER_BINARY = os.environ.get("TALO_SERVER_BINARY", "")
 # The real server's database: an SQLite file by default, PostgreSQL when the fixture gives one.
 SERVER_DB = os.environ.get("TALO_TEST_PG", "")
 SCORE_KEY_TEXT = os.environ.get("TALO_SCORE_KEY", "")
-CONTENT_TOP = 25  # the menu bar above the content area
+CONTENT_TOP = 18  # the menu bar above the content area
 SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {level}\r\n"
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 
@@ -160,7 +160,7 @@ class Highscore(GameTestCase):
         self.write_settings()
         game = self.start(TALO_ZEZEZ_PORT="9")  # nothing listens on the discard port
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
-        game.click(window, 184, 10)  # "Hilfe"
+        game.click(window, 155, 9)  # "Hilfe"
         time.sleep(0.3)
         game.xdo("key", "Down", "Down", "Down", "Down", "Return")
         error = game.wait_window("^Fehler$")

@@ -37,6 +37,28 @@ class Display:
         self.proc.wait(timeout=10)
 
 
+class WindowManager:
+    """Openbox on a Display, in its own session so that it is ended by its group."""
+
+    def __init__(self, display):
+        env = dict(os.environ, DISPLAY=display.name)
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, start_new_session=True,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Managing starts once the manager has named its check window on the root.
+        deadline = time.monotonic() + 10
+        while "window id #" not in subprocess.run(
+                ["xprop", "-display", display.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                capture_output=True, text=True).stdout:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("openbox did not start")
+            time.sleep(0.05)
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, 15)
+            self.proc.wait(timeout=10)
+
+
 class Game:
     """One game process in its own working folder."""
 

@@ -169,6 +169,51 @@ TEST(Dialogs, PromptReturnsTheTextOnlyWhenConfirmed)
     }
 }
 
+// Every text of the game is plain text: a name in angle brackets shows with its brackets.
+TEST(Dialogs, TextsArePlainText)
+{
+    const std::string text = "<b>Bob</b> wird weiter f\xFCr den Highscore verwendet";
+    const QString shown = QStringLiteral("<b>Bob</b> wird weiter für den Highscore verwendet");
+    MessageDialogs dialogs;
+    struct Case {
+        const char *kind;
+        QString name;
+        QMessageBox::StandardButton close;
+        std::function<void()> show;
+    };
+    const std::vector<Case> cases{
+        {"message",
+            {},
+            QMessageBox::Ok,
+            [&] {
+                dialogs.showMessage("Fehler", text);
+            }},
+        {"question",
+            {},
+            QMessageBox::Yes,
+            [&] {
+                dialogs.askQuestion("Name", text);
+            }},
+        {"information",
+            QStringLiteral("information"),
+            QMessageBox::Ok,
+            [&] {
+                dialogs.showInformation("Info", text);
+            }},
+    };
+    for (const Case &c : cases) {
+        QString label;
+        whenShown(c.name, [&](QWidget *box) {
+            const auto *shownLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            label = shownLabel && shownLabel->textFormat() == Qt::PlainText ? shownLabel->text()
+                                                                            : QString();
+            standardButton(box, c.close)->click();
+        });
+        c.show();
+        EXPECT_EQ(label, shown) << c.kind;
+    }
+}
+
 TEST(Dialogs, PromptLayout)
 {
     TextPrompt prompt(QStringLiteral("Name"),
@@ -176,9 +221,11 @@ TEST(Dialogs, PromptLayout)
         QStringLiteral("Anna"));
     prompt.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt));
-    EXPECT_EQ(prompt.size(), QSize(300, 130));
+    // Size and place are the outer frame's.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(prompt.pos(), QPoint(screen.width() / 2 - 150, screen.height() / 2 - 65));
+    EXPECT_EQ(prompt.frameGeometry(),
+        QRect(screen.width() / 2 - 150, screen.height() / 2 - 65, 300, 130));
+    EXPECT_EQ(prompt.minimumSize(), prompt.maximumSize());
     EXPECT_EQ(prompt.windowTitle(), QStringLiteral("Name"));
     EXPECT_FALSE(prompt.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(prompt.windowFlags() & Qt::WindowSystemMenuHint);

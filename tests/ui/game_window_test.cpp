@@ -124,25 +124,32 @@ TEST_F(GameWindowTest, ShowsTheContentHandedOver)
     EXPECT_TRUE(w->centralWidget()->autoFillBackground());
 }
 
+// The menu bar and the status bar take their heights out of the 250 x 303 content area.
 TEST_F(GameWindowTest, FixedCentredFrameWithCloseBoxOnly)
 {
     QMainWindow *w = build();
-    EXPECT_EQ(w->centralWidget()->size(), QSize(250, 303));
-    EXPECT_EQ(w->centralWidget()->y(), w->menuWidget()->height());
+    EXPECT_EQ(w->size(), QSize(250, 303));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
-    EXPECT_EQ(w->height(), w->menuWidget()->height() + 303 + w->statusBar()->height());
+    EXPECT_EQ(w->centralWidget()->y(), w->menuWidget()->height());
+    EXPECT_EQ(w->statusBar()->geometry().bottom(), 302);
+    EXPECT_EQ(
+        w->centralWidget()->height(), 303 - w->menuWidget()->height() - w->statusBar()->height());
+    // The last row of buttons still lies inside the area between the bars.
+    EXPECT_LE(child(w, "control38")->geometry().bottom(), w->centralWidget()->height());
     const Qt::WindowFlags flags = w->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
-    // A position the player gave the window is lost at the next task.
-    w->move(3, 4);
-    QMainWindow *again = build();
-    EXPECT_EQ(again, w) << "the top-level window is reused";
+    // Centred by the outer frame from the first build on; a position the player gave the
+    // window is lost at the next task.
     const QRect screen = w->screen()->geometry();
-    EXPECT_EQ(w->frameGeometry().center().x(), screen.center().x());
-    EXPECT_NEAR(w->frameGeometry().center().y(), screen.center().y(), 1);
+    for (int buildNo = 1; buildNo <= 2; ++buildNo) {
+        EXPECT_EQ(w->frameGeometry().center().x(), screen.center().x()) << buildNo;
+        EXPECT_NEAR(w->frameGeometry().center().y(), screen.center().y(), 1) << buildNo;
+        w->move(3, 4);
+        EXPECT_EQ(build(), w) << "the top-level window is reused";
+    }
     EXPECT_EQ(w->findChildren<QPushButton *>(QStringLiteral("control24")).size(), 1);
 }
 
@@ -165,7 +172,8 @@ TEST_F(GameWindowTest, PointsFieldGrowsByThePointSteps)
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->width(), width) << points << " points";
         EXPECT_EQ(field->text(), QStringLiteral("Punkte: %1").arg(points));
-        // The next fields follow right after it.
+        // From the bar's left edge, the next fields right after it.
+        EXPECT_EQ(field->mapTo(w, QPoint(0, 0)).x(), 0) << points;
         EXPECT_EQ(child(w->statusBar(), "statusfield1")->x(), field->x() + width) << points;
     }
 }
@@ -399,6 +407,170 @@ TEST_F(GameWindowTest, TabWalksTheControlsInCreationOrderAndWraps)
     child(w, "control24")->setFocus();
     child(w, "control39")->setFocus();
     EXPECT_EQ(drain(), (std::vector<Event>{{EventKind::Control, 23}, {EventKind::Control, 39}}));
+}
+
+// After a build no control has the focus, so the first Tab reaches field 23.
+TEST_F(GameWindowTest, NoControlHasTheFocusAfterABuild)
+{
+    QMainWindow *w = build();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const auto noControlFocused = [&] {
+        const QWidget *focus = QApplication::focusWidget();
+        return focus == nullptr || focus == w;
+    };
+    EXPECT_TRUE(noControlFocused()) << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(w, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control23"));
+
+    // Also when a control of the old window had it.
+    child(w, "control31")->setFocus();
+    build();
+    EXPECT_TRUE(noControlFocused()) << QApplication::focusWidget()->objectName().toStdString();
+    QTest::keyClick(w, Qt::Key_Backtab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control39"));
+}
+
+// Arrow keys move along the grid by position and stop at its edges; up from the top row
+// reaches the field above, down from a field the button below its middle.
+TEST_F(GameWindowTest, ArrowKeysMoveAlongTheGrid)
+{
+    struct Case {
+        int from, left, right, up, down;
+    };
+    const std::vector<Case> cases{
+        {24, 24, 25, 23, 27},
+        {25, 24, 26, 39, 28},
+        {26, 25, 26, 39, 29},
+        {27, 27, 28, 24, 30},
+        {28, 27, 29, 25, 32},
+        {29, 28, 29, 26, 33},
+        {30, 30, 32, 27, 31},
+        {32, 30, 33, 28, 35},
+        {33, 32, 33, 29, 37},
+        {31, 31, 35, 30, 34},
+        {35, 31, 37, 32, 36},
+        {37, 35, 37, 33, 38},
+        {34, 34, 36, 31, 34},
+        {36, 34, 38, 35, 36},
+        {38, 36, 38, 37, 38},
+    };
+    QMainWindow *w = build();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const auto press = [&](int from, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        child(w, QStringLiteral("control%1").arg(from))->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+        return QApplication::focusWidget()->objectName();
+    };
+    const auto id = [](int n) {
+        return QStringLiteral("control%1").arg(n);
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(press(c.from, Qt::Key_Left), id(c.left)) << c.from << " left";
+        EXPECT_EQ(press(c.from, Qt::Key_Right), id(c.right)) << c.from << " right";
+        EXPECT_EQ(press(c.from, Qt::Key_Up), id(c.up)) << c.from << " up";
+        EXPECT_EQ(press(c.from, Qt::Key_Down), id(c.down)) << c.from << " down";
+    }
+    EXPECT_EQ(press(23, Qt::Key_Down), id(24));
+    EXPECT_EQ(press(39, Qt::Key_Down), id(26));
+    EXPECT_EQ(press(28, Qt::Key_Up, Qt::KeypadModifier), id(25)) << "keypad arrows";
+    // The fields keep left and right for their text.
+    EXPECT_EQ(press(39, Qt::Key_Left), id(39));
+    EXPECT_EQ(press(23, Qt::Key_Right), id(23));
+
+    // With no control focused, an arrow goes to button 24.
+    build();
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Right}) {
+        build();
+        EXPECT_EQ(QApplication::focusWidget(), w);
+        QTest::keyClick(w, key);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), id(24)) << key;
+    }
+}
+
+// Enter, Return and the keypad's Enter press the focused answer button, once per press.
+TEST_F(GameWindowTest, EnterPressesTheFocusedButtonOnce)
+{
+    struct Case {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    };
+    const std::vector<Case> cases{
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"Enter", Qt::Key_Enter, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    QMainWindow *w = build();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (const Case &c : cases) {
+        child(w, "control31")->setFocus();
+        drain();
+        QTest::keyClick(child(w, "control31"), c.key, c.mods);
+        std::vector<Event> raised = drain();
+        std::erase_if(raised, [](const Event &e) {
+            return e.id == 23 || e.id == 39;
+        });
+        EXPECT_EQ(raised, (std::vector<Event>{{EventKind::Control, 31}})) << c.what;
+    }
+    // A key held down repeats, but presses only once.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(child(w, "control31"), &repeat);
+    EXPECT_TRUE(drain().empty());
+    // On a field Enter judges nothing.
+    child(w, "control23")->setFocus();
+    drain();
+    QTest::keyClick(child(w, "control23"), Qt::Key_Return);
+    const std::vector<Event> onField = drain();
+    EXPECT_TRUE(std::none_of(onField.begin(), onField.end(), [](const Event &e) {
+        return e.kind == EventKind::Control && e.id >= 24 && e.id <= 38;
+    }));
+}
+
+// Right and wrong show as a tick or a cross at the field's right end and in its
+// description, not only as its colour.
+TEST_F(GameWindowTest, MarkShowsRightAndWrongWithoutColour)
+{
+    QMainWindow *w = build();
+    auto *field = child<QLineEdit>(w, "control39");
+    const QString text = field->text();
+    // The right end of the field, where the mark goes; the short text ends far before it.
+    const auto markArea = [&] {
+        return field->grab().toImage().copy(QRect(field->width() - 16, 3, 13, field->height() - 6));
+    };
+    const auto darkPixels = [](const QImage &image) {
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 96;
+        return dark;
+    };
+    const auto description = [&] {
+        return QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
+    };
+    EXPECT_EQ(darkPixels(markArea()), 0) << "no mark before the first answer";
+    EXPECT_EQ(description(), QString());
+
+    view.markLastTask(Verdict::Right);
+    const QImage tick = markArea();
+    EXPECT_GT(darkPixels(tick), 5);
+    EXPECT_EQ(description(), QStringLiteral("richtig"));
+    EXPECT_EQ(field->text(), text);
+
+    build();
+    field = child<QLineEdit>(w, "control39");
+    EXPECT_EQ(darkPixels(markArea()), 0) << "gone with the next build";
+    view.markLastTask(Verdict::Wrong);
+    const QImage cross = markArea();
+    EXPECT_GT(darkPixels(cross), 5);
+    EXPECT_NE(cross, tick);
+    EXPECT_EQ(description(), QStringLiteral("falsch"));
+    EXPECT_EQ(field->text(), text);
 }
 
 // A screen reader tells the two fields apart by their labels.

@@ -120,7 +120,8 @@ TEST_F(HighscoreTest, RowsShowRankPointsAndNameInTheirColours)
         EXPECT_EQ(label->palette().color(QPalette::WindowText), r.colour) << r.id;
         EXPECT_EQ(label->palette().color(QPalette::Window), QColor(0, 0, 0)) << r.id;
         EXPECT_EQ(label->font(), fonts.highscore) << r.id;
-        EXPECT_TRUE(label->alignment() & Qt::AlignLeft) << r.id;
+        // Top-aligned like the heading: the font is taller than the row, and the bottom is cut.
+        EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop) << r.id;
     }
     const QLabel *heading = row(82);
     ASSERT_NE(heading, nullptr);
@@ -138,8 +139,11 @@ TEST_F(HighscoreTest, WindowFrameAndMenu)
     QMainWindow *w = view.widget();
     EXPECT_EQ(w->objectName(), QStringLiteral("window81"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Talo Zezez Highscore"));
-    EXPECT_EQ(w->pos(), QPoint(220, 0));
-    EXPECT_EQ(w->centralWidget()->size(), QSize(188, 380));
+    EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(220, 0));
+    // The menu bar takes its height out of the 188 x 380 content area.
+    EXPECT_EQ(w->size(), QSize(188, 380));
+    EXPECT_EQ(w->centralWidget()->geometry(),
+        QRect(0, w->menuWidget()->height(), 188, 380 - w->menuWidget()->height()));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_EQ(w->centralWidget()->palette().color(QPalette::Window), QColor(0, 0, 0));
 
