@@ -18,6 +18,9 @@ packages=(
   sox libsox-fmt-mp3 lame fluidsynth
   # highscore server
   libboost-dev libsqlite3-dev libpqxx-dev postgresql
+  # installation and Debian packages: checkers of the desktop entry, AppStream data, man pages
+  # and service unit; dpkg-shlibdeps for the packages' library dependencies
+  desktop-file-utils appstream groff-base systemd dpkg-dev
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "net/site.h"
 #include "store/last_task_file.h"
 #include "store/launcher.h"
+#include "store/play_folder.h"
 #include "store/settings.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
@@ -32,6 +33,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -96,8 +98,21 @@ int main(int argc, char **argv)
         std::puts("Usage: talo-zezez\n"
                   "An arithmetic quiz game. It takes no arguments and keeps its files\n"
                   "(Info.prefs, Aufgabe.txt, sounds/) in the working directory.\n"
-                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server.");
+                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server.\n"
+                  "TALO_ZEZEZ_USER_FOLDER=1 (set by the menu entry) plays in\n"
+                  "${XDG_DATA_HOME:-$HOME/.local/share}/talo-zezez instead.");
         return 0;
+    }
+    // The menu entry marks its starts: those play in the player's own folder, never in the
+    // home folder the desktop happens to start programs in. A relaunch inherits the mark.
+    if (const char *mark = std::getenv("TALO_ZEZEZ_USER_FOLDER");
+        mark && *mark && std::strcmp(mark, "0") != 0) {
+        std::string error;
+        talo::enterPlayFolder(talo::userPlayFolder(std::getenv),
+            talo::installedMusicFolder(talo::runningExecutable(), TALO_MUSIC_FROM_BINDIR),
+            error);
+        if (!error.empty())
+            std::fprintf(stderr, "talo-zezez: %s\n", error.c_str());
     }
     std::signal(SIGPIPE, SIG_IGN);
 
