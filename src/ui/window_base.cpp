@@ -69,7 +69,7 @@ void fixWindowSize(QMainWindow *window, QSize content)
     // The menu bar and the status bar take their heights out of the content area.
     if (const QScreen *screen = window->screen()) {
         const QSize room = screen->geometry().size().shrunkBy(frameExtents(window));
-        window->setFixedSize(content.boundedTo(room));
+        window->setFixedSize(content.boundedTo(room).expandedTo(QSize(1, 1)));
     }
 }
 

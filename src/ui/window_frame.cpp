@@ -82,11 +82,12 @@ bool managerOffers(xcb_connection_t *c, xcb_window_t root, xcb_atom_t feature)
 
 QMargins x11FrameExtents(xcb_connection_t *c, xcb_window_t window)
 {
-    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    // One connection per process: the atoms are looked up once.
+    static const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
     if (const auto known = readExtents(c, window, extents))
         return *known;
 
-    const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    static const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     if (!managerOffers(c, root, request))
         return {};
