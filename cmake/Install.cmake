@@ -89,7 +89,9 @@ if(TALO_BUILD_SERVER)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://${TALO_HOST}")
+if(NOT TALO_HOST STREQUAL "localhost")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://${TALO_HOST}")
+endif()
 
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME talo-zezez)
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
@@ -97,11 +99,12 @@ set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
 # the German button captions, the MIDI soundfont, and the hand-off to the browser.
 set(CPACK_DEBIAN_GAME_PACKAGE_DEPENDS
     "fonts-crosextra-carlito, qt6-translations-l10n, timgm6mb-soundfont, xdg-utils")
+# The first line is the synopsis; CPack indents the lines after it.
 set(CPACK_DEBIAN_GAME_DESCRIPTION "arithmetic quiz game against the clock
- Talo Zezez is an arithmetic quiz game for one player, with German texts.
- Each task comes with fifteen answer buttons and a countdown: click the right
- result before the time runs out. Four levels, music per level, and an online
- highscore.")
+Talo Zezez is an arithmetic quiz game for one player, with German texts.
+Each task comes with fifteen answer buttons and a countdown: click the right
+result before the time runs out. Four levels, music per level, and an online
+highscore.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME talo-zezez-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION games)
@@ -109,8 +112,8 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${TALO_DEBIAN_DIR}/server/conffiles ${TALO_DEBIAN_DIR}/server/postinst
     ${TALO_DEBIAN_DIR}/server/postrm)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "highscore server for the Talo Zezez game
- Stores the scores the game submits, answers its highscore list requests and
- serves the game's web pages. Keeps the scores in SQLite or in a PostgreSQL
- database that several servers share. Comes with a sandboxed systemd service.")
+Stores the scores the game submits, answers its highscore list requests and
+serves the game's web pages. Keeps the scores in SQLite or in a PostgreSQL
+database that several servers share. Comes with a sandboxed systemd service.")
 
 include(CPack)
