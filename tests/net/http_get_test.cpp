@@ -129,7 +129,7 @@ TEST(SuccessBody, NeedsA2xxStatusAndTheBlankLine)
         {"HTTP/1.0 200 OK\r\n\rTRUE", ""},
         {"HTTP/1.0 200 OK\r\n\r", ""},
         {"HTTP/1.0 200 OK\r\n\r\n", ""},
-        {std::string("\0\xFF\x01garbage\r\n\r\nTRUE", 20), ""},
+        {std::string("\0\xFF\x01garbage\r\n\r\nTRUE", 18), ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(successBody(c.answer), c.body) << c.answer;
