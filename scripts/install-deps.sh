@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick hyperfine wrk nginx-light
   # game: Qt 6 Widgets, German captions, the font, audio, MIDI soundfont, crypt(3), browser hand-off
   qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito
-  libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils libfontconfig-dev
+  libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils
   # asset generators (sounds are committed; these re-create them; fluidsynth renders the MP3s)
   sox libsox-fmt-mp3 lame fluidsynth
   # highscore server
