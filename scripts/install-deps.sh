@@ -13,7 +13,7 @@ packages=(
   openbox
   # game: Qt 6 Widgets, German captions, the fonts, audio, MIDI soundfont, crypt(3), browser hand-off
   qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito fonts-liberation2 libxcb1-dev
-  libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils libfontconfig-dev
+  libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils
   # asset generators (sounds are committed; these re-create them; fluidsynth renders the MP3s)
   sox libsox-fmt-mp3 lame fluidsynth
   # highscore server

@@ -28,7 +28,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -37,7 +36,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace
 {
@@ -115,13 +113,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "talo-zezez: %s\n", error.c_str());
     }
     std::signal(SIGPIPE, SIG_IGN);
-
-    // fontconfig reads the desktop's configuration and font caches once per process, tens of
-    // milliseconds that Qt would spend at the first text layout; here they run beside Qt's own
-    // start. The configuration read is the same, so the desktop's font settings still apply.
-    std::thread fontconfigStart([] {
-        FcInit();
-    });
 
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
@@ -216,6 +207,5 @@ int main(int argc, char **argv)
     // The shutdown every way out goes through: sound first, then windows; the rest follows
     // in reverse order of construction.
     audio.releaseAll();
-    fontconfigStart.join();
     return 0;
 }

@@ -454,16 +454,17 @@ private:
     int count_ = 0;
 };
 
-// Music asked for while the module still loads starts once it is ready; the chime plays after
-// the device was closed for the silence.
+// Music asked for before the module is ready starts once it is; the chime plays after the
+// device was closed for the silence.
 TEST_F(SdlAudioTest, ModuleAudioPlaysMusicAskedBeforeItWasReady)
 {
     const fs::path tune = writeTone("tune.wav", 0.4);
     talo::audio::ModuleAudio audio({"/nonexistent/talo-zezez-audio.so", TALO_AUDIO_MODULE_PATH});
-    Wakes wakes;
-    audio.start(wakes.callback());
+    // The game asks for its music before the module starts loading, which waits for its window.
     audio.loadMusic(0, tune);
     audio.playMusic(0);
+    Wakes wakes;
+    audio.start(wakes.callback());
     ASSERT_TRUE(wakes.awaitFirst());
     audio.settle();
     ASSERT_TRUE(audio.loaded());
