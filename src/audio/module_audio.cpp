@@ -6,8 +6,8 @@
 #include <climits>
 #include <utility>
 
-#ifndef TALO_AUDIO_MODULE_DIR
-#define TALO_AUDIO_MODULE_DIR ""
+#ifndef TALO_AUDIO_MODULE_FROM_BINDIR
+#define TALO_AUDIO_MODULE_FROM_BINDIR "../lib/talo-zezez"
 #endif
 #ifndef TALO_AUDIO_MODULE_NAME
 #define TALO_AUDIO_MODULE_NAME "talo-zezez-audio.so"
@@ -38,15 +38,15 @@ AudioDevice *loadDevice(const std::vector<std::string> &candidates)
 
 std::vector<std::string> moduleCandidates()
 {
+    // The installed place first, then beside the executable as in the build tree; both are
+    // found from the executable, so an unpacked or moved tree loads its own module.
     std::vector<std::string> paths;
-    const std::string installed = TALO_AUDIO_MODULE_DIR;
-    if (!installed.empty())
-        paths.push_back(installed + "/" TALO_AUDIO_MODULE_NAME);
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) {
         std::string folder(self, static_cast<std::size_t>(length));
         folder.erase(folder.rfind('/') + 1);
+        paths.push_back(folder + TALO_AUDIO_MODULE_FROM_BINDIR "/" TALO_AUDIO_MODULE_NAME);
         paths.push_back(folder + TALO_AUDIO_MODULE_NAME);
     }
     return paths;
