@@ -192,6 +192,7 @@ SiteSettings testSiteSettings()
     SiteSettings s;
     s.scoreKeyText = kKeyText;
     s.log = false;
+    s.submissionsPerMinute = 100000; // the limit has tests of its own
     return s;
 }
 
