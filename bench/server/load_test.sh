@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Load test of the highscore server on loopback with wrk: requests per second for the list the
-# game asks for after each game (?from=1 over a list of 100 scores) and for durable
+# game asks for after each game (?from=1 over a list of 1,000 scores) and for durable
 # submissions (with p99), against the same server's Top 10, with SQLite and with PostgreSQL,
 # and against nginx serving the same list as a static file. Then, with 1,000,000 stored
 # scores: a page deep in the list against the Top 10, and the Top 10's p99 while 16 clients
@@ -107,11 +107,11 @@ start_server() {
 fetch() { python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())' "$1" || tail -n 5 "$work/server-$server_port.log" >&2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# 100 scores through the server's own submission path, in one client process.
+# 1,000 scores (the game's list, about 20 KB) through the server's own submission path.
 seed() {
   local port=$1
-  for i in $(seq 100); do
-    echo "http://127.0.0.1:$port/Talo-zezez/Highscore.php$(submission $((i * 37 % 1000)) "Spieler$i")"
+  for i in $(seq 1000); do
+    echo "http://127.0.0.1:$port/Talo-zezez/Highscore.php$(submission $((i * 37 % 1000)) "Spielerin$i")"
   done | python3 -c '
 import sys, urllib.request
 for url in sys.stdin.read().split():
@@ -218,7 +218,7 @@ echo "Requests per second, median of $runs runs of $duration, wrk -t$threads -c$
 printf '  %-38s %10s\n' "nginx, static list file" "${rps[nginx-list]}"
 for label in sqlite postgres; do
   [ -n "${rps[$label-list]:-}" ] || continue
-  printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (100 scores)" "${rps[$label-list]}" \
+  printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (1,000 scores)" "${rps[$label-list]}" \
     "$(ratio "${rps[$label-list]}" "${rps[nginx-list]}")"
   printf '  %-38s %10s\n' "$label, Top 10 (?from=1&to=11)" "${rps[$label-top]}"
   printf '  %-38s %10s   (%s x its Top 10; p99 %s ms)\n' "$label, durable submissions" \
