@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Load test of the highscore server on loopback with wrk: requests per second for the list the
-# game asks for after each game (?from=1 over a list of 100 scores) and for durable
+# game asks for after each game (?from=1 over a list of 1,000 scores) and for durable
 # submissions (with p99), against the same server's Top 10, with SQLite and with PostgreSQL,
 # and against nginx serving the same list as a static file. Then, with 1,000,000 stored
 # scores: a page deep in the list against the Top 10, and the Top 10's p99 while 16 clients
@@ -75,6 +75,17 @@ measure() {
   printf '%s\n' "${values[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
 }
 
+# Two URLs measured in turns, RUNS times each, so that both see the same machine: "MED_A MED_B".
+measure_pair() {
+  local a=() b=()
+  for _ in $(seq "$runs"); do
+    a+=("$(RUNS=1 runs=1 measure "$1")")
+    b+=("$(RUNS=1 runs=1 measure "$2")")
+  done
+  local mid='{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+  echo "$(printf '%s\n' "${a[@]}" | sort -g | awk "$mid") $(printf '%s\n' "${b[@]}" | sort -g | awk "$mid")"
+}
+
 # Median requests/second and median p99 latency in ms of RUNS wrk runs: "RPS P99".
 measure_latency() {
   local url=$1 conns=$2 rates=() p99s=()
@@ -107,11 +118,11 @@ start_server() {
 fetch() { python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())' "$1" || tail -n 5 "$work/server-$server_port.log" >&2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# 100 scores through the server's own submission path, in one client process.
+# 1,000 scores (the game's list, about 20 KB) through the server's own submission path.
 seed() {
   local port=$1
-  for i in $(seq 100); do
-    echo "http://127.0.0.1:$port/Talo-zezez/Highscore.php$(submission $((i * 37 % 1000)) "Spieler$i")"
+  for i in $(seq 1000); do
+    echo "http://127.0.0.1:$port/Talo-zezez/Highscore.php$(submission $((i * 37 % 1000)) "Spielerin$i")"
   done | python3 -c '
 import sys, urllib.request
 for url in sys.stdin.read().split():
@@ -134,8 +145,10 @@ bench_backend() {
   seed "$port"
   local base="http://127.0.0.1:$port/Talo-zezez/Highscore.php"
   fetch "$base?from=1" >"$work/www/list-$label.txt"
-  echo "load_test: $label list ..." >&2
-  rps[$label-list]=$(measure "$base?from=1")
+  echo "load_test: $label list, in turns with nginx serving the same bytes ..." >&2
+  r=$(measure_pair "$base?from=1" "http://127.0.0.1:$nginx_port/list-$label.txt")
+  rps[$label-list]=${r% *}
+  rps[$label-nginx]=${r#* }
   echo "load_test: $label Top 10 ..." >&2
   rps[$label-top]=$(measure "$base?from=1&to=11")
   echo "load_test: $label submissions ..." >&2
@@ -177,17 +190,6 @@ PY
 }
 
 mkdir -p "$work/www"
-bench_backend sqlite "$work/scores.sqlite"
-
-PG_FIXTURE_FSYNC=on bash "$root/tests/server/pg_fixture.sh" start "$pg_state" >/dev/null
-if [ "$(sed -n 1p "$pg_state")" = ok ]; then
-  bench_backend postgres "pg:$(sed -n 2p "$pg_state")"
-  cmp -s "$work/www/list-sqlite.txt" "$work/www/list-postgres.txt" \
-    || echo "load_test: warning: the two databases listed different scores" >&2
-else
-  echo "load_test: PostgreSQL skipped: $(sed -n 1p "$pg_state")" >&2
-fi
-
 # nginx serves the very same list bytes as a static file: the yardstick.
 nginx_port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
@@ -208,18 +210,27 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
 pids+=($!)
 wait_port "$nginx_port"
-echo "load_test: nginx static file ..." >&2
-rps[nginx-list]=$(measure "http://127.0.0.1:$nginx_port/list-sqlite.txt")
+
+bench_backend sqlite "$work/scores.sqlite"
+
+PG_FIXTURE_FSYNC=on bash "$root/tests/server/pg_fixture.sh" start "$pg_state" >/dev/null
+if [ "$(sed -n 1p "$pg_state")" = ok ]; then
+  bench_backend postgres "pg:$(sed -n 2p "$pg_state")"
+  cmp -s "$work/www/list-sqlite.txt" "$work/www/list-postgres.txt" \
+    || echo "load_test: warning: the two databases listed different scores" >&2
+else
+  echo "load_test: PostgreSQL skipped: $(sed -n 1p "$pg_state")" >&2
+fi
 
 bench_deep
 
 echo
 echo "Requests per second, median of $runs runs of $duration, wrk -t$threads -c$connections, server --threads $threads:"
-printf '  %-38s %10s\n' "nginx, static list file" "${rps[nginx-list]}"
 for label in sqlite postgres; do
   [ -n "${rps[$label-list]:-}" ] || continue
-  printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (100 scores)" "${rps[$label-list]}" \
-    "$(ratio "${rps[$label-list]}" "${rps[nginx-list]}")"
+  printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (1,000 scores)" "${rps[$label-list]}" \
+    "$(ratio "${rps[$label-list]}" "${rps[$label-nginx]}")"
+  printf '  %-38s %10s\n' "nginx, the same bytes, in turns" "${rps[$label-nginx]}"
   printf '  %-38s %10s\n' "$label, Top 10 (?from=1&to=11)" "${rps[$label-top]}"
   printf '  %-38s %10s   (%s x its Top 10; p99 %s ms)\n' "$label, durable submissions" \
     "${rps[$label-submit]}" "$(ratio "${rps[$label-submit]}" "${rps[$label-top]}")" \

@@ -118,9 +118,7 @@ public:
             std::lock_guard lock(shared_.mutex);
             if (registered_)
                 shared_.sessions.erase(self_);
-            const auto it = shared_.perPeer.find(peer_);
-            if (it != shared_.perPeer.end() && --it->second <= 0)
-                shared_.perPeer.erase(it);
+            releasePeerSlot();
         }
         --shared_.open;
     }
@@ -261,6 +259,20 @@ private:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
+        // The address may connect again at once, before this object is gone.
+        std::lock_guard lock(shared_.mutex);
+        releasePeerSlot();
+    }
+
+    // Called with shared_.mutex held.
+    void releasePeerSlot()
+    {
+        if (!holdsPeerSlot_)
+            return;
+        holdsPeerSlot_ = false;
+        const auto it = shared_.perPeer.find(peer_);
+        if (it != shared_.perPeer.end() && --it->second <= 0)
+            shared_.perPeer.erase(it);
     }
 
     beast::tcp_stream stream_;
@@ -276,6 +288,7 @@ private:
     std::atomic<bool> idle_{false};
     std::atomic<bool> evicted_{false};
     bool registered_ = false;
+    bool holdsPeerSlot_ = true; // admit() counted it
     std::list<Session *>::iterator self_;
 };
 

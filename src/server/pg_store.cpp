@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,25 @@ constexpr const char *kSchema =
     " name text NOT NULL,"
     " stored_at timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);";
+
+// An array literal of texts: each element quoted, its quotes and backslashes escaped.
+std::string textArray(const std::vector<std::string> &texts)
+{
+    std::string out = "{";
+    for (const auto &t : texts) {
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        for (char c : t) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
 
 StoredScore storedFrom(const pqxx::row &row)
 {
@@ -56,9 +76,13 @@ public:
         : conn_(conninfo)
     {
         conn_.set_client_encoding("UTF8");
-        conn_.prepare("add", "INSERT INTO scores (points, name) VALUES ($1, $2) RETURNING id");
-        // The other instances learn the new ids when the transaction commits.
-        conn_.prepare("notify", "SELECT pg_notify('talo_scores', $1)");
+        // One statement stores the batch and tells the other instances the new ids, which they
+        // hear when the transaction commits.
+        conn_.prepare("add",
+            "WITH stored AS (INSERT INTO scores (points, name)"
+            " SELECT * FROM unnest($1::integer[], $2::text[]) RETURNING id, points, name),"
+            " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ',')) FROM stored)"
+            " SELECT stored.id, stored.points, stored.name FROM stored, told");
         prepareReads(conn_);
     }
 
@@ -68,27 +92,37 @@ public:
         try {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
+            std::vector<std::string> names;
+            names.reserve(scores.size());
+            std::string points = "{";
+            for (const NewScore &score : scores) {
+                if (points.size() > 1)
+                    points += ',';
+                points += std::to_string(score.points);
+                names.push_back(cp1252::toUtf8(score.name));
+            }
+            points += '}';
+
             pqxx::work tx(conn_);
             tx.exec("SET LOCAL statement_timeout = "
                 + std::to_string(std::clamp<long long>(left.count(), 1, 60000)));
+            const pqxx::result rows = tx.exec_prepared("add", points, textArray(names));
+            tx.commit();
+            // Rows of the same points and name are alike: any of their ids will do for each.
+            std::map<std::pair<std::int32_t, std::string_view>, std::vector<std::int64_t>> byScore;
+            for (const auto &row : rows)
+                byScore[{row[1].as<std::int32_t>(),
+                            std::string_view(row[2].c_str(), row[2].size())}]
+                    .push_back(row[0].as<std::int64_t>());
             std::vector<std::int64_t> ids;
             ids.reserve(scores.size());
-            std::string payload;
-            for (const NewScore &score : scores) {
-                ids.push_back(tx.exec_prepared1("add", score.points, cp1252::toUtf8(score.name))[0]
-                                  .as<std::int64_t>());
-                // A notification carries at most 8000 bytes: one per few hundred ids.
-                if (payload.size() > 7000) {
-                    tx.exec_prepared("notify", payload);
-                    payload.clear();
-                }
-                if (!payload.empty())
-                    payload += ',';
-                payload += std::to_string(ids.back());
+            for (std::size_t i = 0; i < scores.size(); ++i) {
+                auto &free = byScore[{scores[i].points, names[i]}];
+                if (free.empty())
+                    return std::nullopt;
+                ids.push_back(free.back());
+                free.pop_back();
             }
-            if (!payload.empty())
-                tx.exec_prepared("notify", payload);
-            tx.commit();
             return ids;
         } catch (const std::exception &) {
             return std::nullopt;

@@ -84,11 +84,15 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
         if (!stopping_) {
             auto answer = std::make_shared<Answer>();
             answer->done = std::move(done);
+            const bool wasEmpty = queue_.empty();
             queue_.push_back({{points, std::move(name)},
                 std::move(answer),
                 std::chrono::steady_clock::now() + settings_.writeTimeout});
-            queueWake_.notify_one();
-            watchdogWake_.notify_one();
+            // A writer at work and a watchdog with a deadline in view find it without a wake-up.
+            if (wasEmpty)
+                queueWake_.notify_one();
+            if (watchdogIdle_)
+                watchdogWake_.notify_one();
             return;
         }
     }
@@ -151,9 +155,11 @@ void Scoreboard::watchdogLoop()
             lock.lock();
             continue;
         }
-        if (next == std::chrono::steady_clock::time_point::max())
+        if (next == std::chrono::steady_clock::time_point::max()) {
+            watchdogIdle_ = true;
             watchdogWake_.wait(lock);
-        else
+            watchdogIdle_ = false;
+        } else
             watchdogWake_.wait_until(lock, next + grace);
     }
 }

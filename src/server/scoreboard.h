@@ -27,7 +27,8 @@ struct BoardSettings {
     std::int64_t listMax = 1000; // entries in one list answer
     // How long a submission may wait for the database before it counts as failed.
     std::chrono::milliseconds writeTimeout{3000};
-    std::size_t maxBatch = 500; // submissions in one transaction
+    // Submissions in one transaction; their ids fit in one PostgreSQL notification.
+    std::size_t maxBatch = 256;
 };
 
 class Scoreboard final : private ScoreWatch
@@ -98,6 +99,7 @@ private:
     std::vector<Pending> queue_;
     std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
     bool stopping_ = false;
+    bool watchdogIdle_ = false; // waits for a submission, with no deadline in view
     std::unique_ptr<ScoreConnection> writerConn_;
     std::thread writer_;
     std::thread watchdog_;

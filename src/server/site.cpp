@@ -109,11 +109,15 @@ bool SubmissionLimit::allow(
     using namespace std::chrono;
     firstRefusal = false;
     std::lock_guard lock(mutex_);
-    // Full buckets tell nothing: drop them rather than keep every address ever seen.
+    // Full buckets tell nothing: drop them rather than keep every address ever seen. Should a
+    // flood of fresh addresses fill the table within a minute, start it afresh: those
+    // addresses would have got full buckets anyway.
     if (buckets_.size() >= 65536) {
         std::erase_if(buckets_, [&](const auto &item) {
             return now - item.second.updated >= minutes(1);
         });
+        if (buckets_.size() >= 32768)
+            buckets_.clear();
     }
     auto [it, fresh] = buckets_.try_emplace(std::string(peer), Bucket{perMinute_, now, {}});
     Bucket &b = it->second;

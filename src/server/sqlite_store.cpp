@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace talo::server
 {
@@ -55,8 +58,9 @@ public:
         sqlite3_busy_timeout(db_, 5000);
         char *message = nullptr;
         // A commit is durable once it returns: the WAL is flushed on every commit.
+        // Checkpoints run on a thread of their own, not inside a commit that clients wait for.
         if (sqlite3_exec(db_,
-                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0;",
                 nullptr,
                 nullptr,
                 &message)
@@ -148,6 +152,37 @@ public:
         : path_(std::move(path))
     {
     }
+    ~SqliteDatabase() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (checkpointer_.joinable())
+            checkpointer_.join();
+    }
+
+    // Copies the WAL into the database file now and then, beside the writer.
+    void startCheckpoints()
+    {
+        checkpointer_ = std::thread([this] {
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 1000);
+                std::unique_lock lock(mutex_);
+                while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] {
+                    return stop_;
+                })) {
+                    lock.unlock();
+                    sqlite3_wal_checkpoint_v2(
+                        db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                    lock.lock();
+                }
+            }
+            sqlite3_close(db);
+        });
+    }
 
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
@@ -168,6 +203,10 @@ public:
 
 private:
     std::string path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread checkpointer_;
 };
 
 } // namespace
@@ -178,6 +217,7 @@ std::unique_ptr<ScoreDatabase> openSqlite(const std::string &path, std::string &
     // Creates the file and the table on first start, and proves the path usable.
     if (!db->connect(error))
         return nullptr;
+    db->startCheckpoints();
     return db;
 }
 

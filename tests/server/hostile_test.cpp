@@ -16,6 +16,8 @@ namespace talo::server::test
 namespace
 {
 
+constexpr int kPerAddress = 32;
+
 class HostileClients : public ::testing::Test
 {
 protected:
@@ -23,6 +25,7 @@ protected:
     {
         HttpSettings http = testHttpSettings();
         http.requestTimeout = std::chrono::milliseconds(1000);
+        http.maxPerPeer = kPerAddress;
         server_ =
             std::make_unique<RunningServer>(openFresh("SQLite", dir_), testSiteSettings(), http);
     }
@@ -128,7 +131,7 @@ TEST_F(HostileClients, OneAddressCannotTakeEverySlot)
         exchange(server_->port(), gameRequest("/Talo-zezez/Highscore.php?from=1&to=11")));
     EXPECT_EQ(top.statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(top.body, "7\tEva\r");
-    EXPECT_LE(server_->http().openConnections(), testHttpSettings().maxPerPeer + 1);
+    EXPECT_LE(server_->http().openConnections(), kPerAddress + 1);
     for (int fd : flood)
         close(fd);
 }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace talo::server::test
@@ -54,9 +55,9 @@ TEST_P(ServerTest, GameSubmissionIsStoredAndListed)
 
     EXPECT_EQ(submit(5, "M\xFCller"), "TRUE");
     EXPECT_EQ(submit(0, ""), "TRUE");
-    // Names the game leaves unencoded (/ ? : @) and the ones it encodes (& = + % and blanks).
-    EXPECT_EQ(submit(7, "a/b?c:d@e & f=g+h%"), "TRUE");
-    EXPECT_EQ(list(), "120\tAnna B\r7\ta/b?c:d@e & f=g+h%\r5\tM\xFCller\r0\t\r");
+    // Names the game leaves unencoded (/ ? : @) and the ones it encodes (& = + % " \ and blanks).
+    EXPECT_EQ(submit(7, "a/b?c:d@e & f=g+h% \"\\{}"), "TRUE");
+    EXPECT_EQ(list(), "120\tAnna B\r7\ta/b?c:d@e & f=g+h% \"\\{}\r5\tM\xFCller\r0\t\r");
 }
 
 // The game's own client: its scores are taken, a forged key and a TAB in the name are not,
@@ -122,6 +123,34 @@ TEST_P(ServerTest, RefusedSubmissions)
 
     EXPECT_EQ(submit(2147483647, std::string(254, 'n')), "TRUE");
     EXPECT_EQ(list(), "2147483647\t" + std::string(254, 'n') + "\r");
+}
+
+// Submissions at the same moment share transactions; each is stored once and listed, alike
+// ones (same points and name) included.
+TEST_P(ServerTest, ConcurrentSubmissionsAreEachStored)
+{
+    start();
+    std::vector<std::thread> clients;
+    std::atomic<int> accepted{0};
+    for (int t = 0; t < 24; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string name = t % 2 ? "twin" : "p" + std::to_string(t * 5 + i);
+                if (submit(t % 2 ? 77 : t * 5 + i, name) == "TRUE")
+                    ++accepted;
+            }
+        });
+    }
+    for (auto &c : clients)
+        c.join();
+    EXPECT_EQ(accepted, 120);
+    const std::string all = list("?from=1&to=200");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\r'), 120);
+    std::size_t twins = 0;
+    for (auto at = all.find("77\ttwin\r"); at != std::string::npos;
+         at = all.find("77\ttwin\r", at + 1))
+        ++twins;
+    EXPECT_EQ(twins, 60u);
 }
 
 // Highest points first, ties in the order stored; ranks from `from` up to but not `to`.

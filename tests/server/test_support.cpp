@@ -184,6 +184,7 @@ HttpSettings testHttpSettings()
     s.addresses = {"127.0.0.1"};
     s.port = 0;
     s.log = false;
+    s.maxPerPeer = 1000; // every test client is 127.0.0.1; the limit has tests of its own
     return s;
 }
 
@@ -192,6 +193,7 @@ SiteSettings testSiteSettings()
     SiteSettings s;
     s.scoreKeyText = kKeyText;
     s.log = false;
+    s.submissionsPerMinute = 100000; // the limit has tests of its own
     return s;
 }
 
