@@ -39,8 +39,6 @@ class GameTestCase(unittest.TestCase):
     def tearDown(self):
         for game in self.games:
             game.kill()
-        # Instances started by restart-to-apply are ours too.
-        os.system(f"pkill -KILL -f '^{BINARY}$' >/dev/null 2>&1")
         self.display.close()
         harness.remove_folder(self.folder)
 

@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import signal
 import select
 import shutil
 import socket
@@ -78,7 +79,8 @@ class Game:
         env.pop("USERNAME", None)
         env.update(extra_env or {})
         self.env = env
-        self.proc = subprocess.Popen([binary], cwd=folder, env=env,
+        # A group of its own: instances it relaunches stay in it and end with it.
+        self.proc = subprocess.Popen([binary], cwd=folder, env=env, start_new_session=True,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def xdo(self, *args, check=True):
@@ -145,9 +147,12 @@ class Game:
         return self.proc.wait(timeout=timeout)
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
+        """Ends the game and every instance it relaunched (its process group)."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(timeout=10)
 
 
 class ScoreServer:
