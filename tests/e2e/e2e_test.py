@@ -17,6 +17,7 @@ SERVER_BINARY = os.environ.get("TALO_SERVER_BINARY", "")
 SERVER_DB = os.environ.get("TALO_TEST_PG", "")
 SCORE_KEY_TEXT = os.environ.get("TALO_SCORE_KEY", "")
 CONTENT_TOP = 18  # the menu bar above the content area
+HELP_MENU = (155, 9)  # the title "Hilfe" in the menu bar
 SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {level}\r\n"
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 
@@ -158,7 +159,7 @@ class Highscore(GameTestCase):
         self.write_settings()
         game = self.start(TALO_ZEZEZ_PORT="9")  # nothing listens on the discard port
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
-        game.click(window, 155, 9)  # "Hilfe"
+        game.click(window, *HELP_MENU)
         time.sleep(0.3)
         game.xdo("key", "Down", "Down", "Down", "Down", "Return")
         error = game.wait_window("^Fehler$")
@@ -186,7 +187,7 @@ class Responsiveness(GameTestCase):
     def check_ping_during_a_slow_request(self, game, server, window, ping):
         self.assertIsNotNone(ping.ping(window, 5.0), "no answer to a ping even when idle")
 
-        game.click(window, 184, 10)  # "Hilfe", then "Highscore"
+        game.click(window, *HELP_MENU)  # then "Highscore"
         time.sleep(0.3)
         game.xdo("key", "Down", "Down", "Down", "Down", "Return")
         deadline = time.monotonic() + 5
