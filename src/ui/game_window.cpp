@@ -351,7 +351,11 @@ QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
         field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         field->setIndent(2);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // Fixed in size and opaque, so a new countdown text repaints the field alone, without
+        // a relayout of the bar or a repaint of the bar behind it.
         field->setGeometry(x, kStatusFieldTop, fields[i].first, height);
+        field->setFixedSize(fields[i].first, height);
+        field->setAutoFillBackground(true);
         x += fields[i].first;
         if (i == 1)
             *timerField = field;
