@@ -119,7 +119,6 @@ public:
     void build(const GameWindowContent &content) override { inner_.build(content); }
     void setTitle(std::int32_t taskNumber) override { inner_.setTitle(taskNumber); }
     void markLastTask(Verdict verdict) override { inner_.markLastTask(verdict); }
-    void close() override { inner_.close(); }
     void showCountdownText(const std::string &text) override
     {
         inner_.showCountdownText(text);

@@ -18,7 +18,6 @@ struct SilentView final : GameView {
     void setTitle(std::int32_t) override { }
     void markLastTask(Verdict) override { }
     void showCountdownText(const std::string &) override { }
-    void close() override { }
 };
 struct SilentDialogs final : Dialogs {
     Answer askQuestion(const std::string &, const std::string &) override { return Answer::No; }

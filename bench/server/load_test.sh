@@ -20,7 +20,9 @@ runs=${RUNS:-3}
 duration=${DURATION:-3s}
 connections=${CONNECTIONS:-32}
 threads=${THREADS:-1} # wrk threads; the server gets as many, so both share the machine
-key_text=$(sed -n 's/^set(TALO_SCORE_KEY "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
+# The key text the server under test was built with (it may differ from the default).
+key_text=$(sed -n 's/^TALO_SCORE_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$key_text" ] || { echo "load_test: no TALO_SCORE_KEY in $build/CMakeCache.txt" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/talo-bench.XXXXXX)
 chmod 755 "$work"

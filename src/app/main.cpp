@@ -3,6 +3,7 @@
 #include "app/countdown_pacing.h"
 #include "app/login_name.h"
 #include "app/program.h"
+#include "app/termination.h"
 #include "audio/expiry_sound.h"
 #include "audio/module_audio.h"
 #include "core/game.h"
@@ -24,62 +25,16 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 namespace
 {
-
-int signalPipe[2] = {-1, -1};
-
-void forwardSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
-}
-
-// Knows whether the main loop is the one waiting, so a signal can end the game through the
-// normal shutdown there, and at once while a dialog holds the loop.
-class SignalAwareEvents final : public talo::EventWait
-{
-public:
-    explicit SignalAwareEvents(talo::ui::EventQueue &inner)
-        : inner_(inner)
-    {
-    }
-    std::optional<talo::Event> wait(int timeoutMs) override
-    {
-        if (terminationRequested_)
-            return talo::Event{talo::EventKind::Close, 4};
-        waiting_ = true;
-        std::optional<talo::Event> event = inner_.wait(timeoutMs);
-        waiting_ = false;
-        return event;
-    }
-    // True when the loop ends by itself; false when a dialog holds it.
-    bool requestTermination()
-    {
-        terminationRequested_ = true;
-        if (waiting_)
-            inner_.post({talo::EventKind::Close, 4});
-        return waiting_;
-    }
-
-private:
-    talo::ui::EventQueue &inner_;
-    bool waiting_ = false;
-    bool terminationRequested_ = false;
-};
 
 std::optional<std::uint16_t> launcherPort(std::optional<int> port)
 {
@@ -136,23 +91,11 @@ int main(int argc, char **argv)
     talo::net::HttpScoreList scoreList(host, port, &requestRunner);
 
     talo::ui::EventQueue events;
-    SignalAwareEvents signalAwareEvents(events);
-
-    // SIGTERM and SIGINT (a logout, Ctrl+C) end the game like closing its window.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            char drained[16];
-            while (read(signalPipe[0], drained, sizeof drained) > 0) { }
-            if (!signalAwareEvents.requestTermination()) {
-                audio.releaseAll();
-                std::_Exit(0);
-            }
-        });
-        std::signal(SIGTERM, forwardSignal);
-        std::signal(SIGINT, forwardSignal);
-    }
+    talo::SignalAwareEvents signalAwareEvents(events);
+    talo::TerminationSignals terminationSignals(signalAwareEvents, [&audio] {
+        audio.releaseAll();
+        std::_Exit(0);
+    });
     talo::ui::GameWindow view(events);
     talo::ui::MessageDialogs dialogs;
     talo::ui::InfoWindowSet infoWindows(events, fonts);

@@ -39,7 +39,6 @@ public:
     virtual void setTitle(std::int32_t taskNumber) = 0;
     virtual void markLastTask(Verdict verdict) = 0;
     virtual void showCountdownText(const std::string &text) = 0;
-    virtual void close() = 0;
 };
 
 enum class Answer { Failed = 0, Yes = 6, No = 7 };

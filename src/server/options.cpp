@@ -12,36 +12,6 @@ namespace talo::server
 namespace
 {
 
-struct Option {
-    const char *flag;
-    const char *env;
-};
-
-constexpr Option kListen{"--listen", "TALO_ZEZEZ_SERVER_LISTEN"};
-constexpr Option kPort{"--port", "TALO_ZEZEZ_SERVER_PORT"};
-constexpr Option kDatabase{"--db", "TALO_ZEZEZ_SERVER_DB"};
-constexpr Option kSalt{"--salt", "TALO_ZEZEZ_SERVER_SALT"};
-constexpr Option kPageSize{"--page-size", "TALO_ZEZEZ_SERVER_PAGE_SIZE"};
-constexpr Option kListMax{"--list-max", "TALO_ZEZEZ_SERVER_LIST_MAX"};
-constexpr Option kThreads{"--threads", "TALO_ZEZEZ_SERVER_THREADS"};
-constexpr Option kMaxConnections{"--max-connections", "TALO_ZEZEZ_SERVER_MAX_CONNECTIONS"};
-constexpr Option kTimeout{"--request-timeout", "TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT"};
-constexpr Option kMaxPerPeer{"--max-per-address", "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS"};
-constexpr Option kSubmissions{
-    "--submissions-per-minute", "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE"};
-constexpr Option kQuiet{"--quiet", "TALO_ZEZEZ_SERVER_QUIET"};
-constexpr Option kAll[] = {kListen,
-    kPort,
-    kDatabase,
-    kSalt,
-    kPageSize,
-    kListMax,
-    kThreads,
-    kMaxConnections,
-    kTimeout,
-    kMaxPerPeer,
-    kSubmissions};
-
 bool saltCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
@@ -74,6 +44,166 @@ std::vector<std::string> splitList(const std::string &text)
     return out;
 }
 
+// What the options fill in; the listen list, salt and threads are settled at the end.
+struct Parsed {
+    ServerOptions out;
+    std::vector<std::string> listen;
+    bool listenFromArgs = false;
+    std::string salt = builtInScoreKeyText();
+    long long threads = 1;
+};
+
+using NumberSetter = void (*)(Parsed &, long long);
+// False refuses the value. `fromArgs` tells a command-line value from the environment's.
+using TextSetter = bool (*)(Parsed &, const std::string &, bool fromArgs);
+
+// A number option takes `low` to `high` and sets through `setNumber`; a text option through
+// `setText`. `message` is the error for a refused value.
+struct Option {
+    const char *flag;
+    const char *env;
+    long long low = 0;
+    long long high = 0;
+    const char *message = nullptr;
+    NumberSetter setNumber = nullptr;
+    TextSetter setText = nullptr;
+};
+
+constexpr Option kOptions[] = {
+    {.flag = "--listen",
+        .env = "TALO_ZEZEZ_SERVER_LISTEN",
+        .setText =
+            [](Parsed &p, const std::string &value, bool fromArgs) {
+                // --listen may be repeated, and replaces the environment's list.
+                if (fromArgs && !p.listenFromArgs) {
+                    p.listen.clear();
+                    p.listenFromArgs = true;
+                }
+                for (auto &a : splitList(value))
+                    p.listen.push_back(a);
+                return true;
+            }},
+    {.flag = "--port",
+        .env = "TALO_ZEZEZ_SERVER_PORT",
+        .low = 0,
+        .high = 65535,
+        .message = "port must be a number from 0 to 65535",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.http.port = static_cast<unsigned short>(n);
+            }},
+    {.flag = "--db",
+        .env = "TALO_ZEZEZ_SERVER_DB",
+        .setText =
+            [](Parsed &p, const std::string &value, bool) {
+                p.out.database = value;
+                return true;
+            }},
+    {.flag = "--salt",
+        .env = "TALO_ZEZEZ_SERVER_SALT",
+        .message = "the salt needs two characters from a-z, A-Z, 0-9, '.' and '/'",
+        .setText =
+            [](Parsed &p, const std::string &value, bool) {
+                // The first two characters are the salt; a whole score key text may be given.
+                if (value.size() < 2 || !saltCharacter(value[0]) || !saltCharacter(value[1]))
+                    return false;
+                p.salt = value;
+                return true;
+            }},
+    {.flag = "--page-size",
+        .env = "TALO_ZEZEZ_SERVER_PAGE_SIZE",
+        .low = 1,
+        .high = 10000,
+        .message = "page size must be a number from 1 to 10000",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.site.pageSize = static_cast<int>(n);
+            }},
+    {.flag = "--list-max",
+        .env = "TALO_ZEZEZ_SERVER_LIST_MAX",
+        .low = 10,
+        .high = 1000000,
+        .message = "list maximum must be a number from 10 to 1000000",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.site.listMax = static_cast<int>(n);
+            }},
+    {.flag = "--threads",
+        .env = "TALO_ZEZEZ_SERVER_THREADS",
+        .low = 1,
+        .high = 256,
+        .message = "threads must be a number from 1 to 256",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.threads = n;
+            }},
+    {.flag = "--max-connections",
+        .env = "TALO_ZEZEZ_SERVER_MAX_CONNECTIONS",
+        .low = 1,
+        .high = 1000000,
+        .message = "maximum connections must be a number from 1 to 1000000",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.http.maxConnections = static_cast<int>(n);
+            }},
+    {.flag = "--request-timeout",
+        .env = "TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT",
+        .low = 1,
+        .high = 3600,
+        .message = "request timeout must be a number of seconds from 1 to 3600",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.http.requestTimeout = std::chrono::seconds(n);
+            }},
+    {.flag = "--max-per-address",
+        .env = "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
+        .low = 1,
+        .high = 1000000,
+        .message = "connections per address must be a number from 1 to 1000000",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.http.maxPerPeer = static_cast<int>(n);
+            }},
+    {.flag = "--submissions-per-minute",
+        .env = "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE",
+        .low = 1,
+        .high = 100000000,
+        .message = "submissions per minute must be a number from 1 to 100000000",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.site.submissionsPerMinute = static_cast<int>(n);
+            }},
+};
+
+// A switch, not in the table: it takes no value, and "0" in the environment turns it off.
+constexpr const char *kQuietFlag = "--quiet";
+constexpr const char *kQuietEnv = "TALO_ZEZEZ_SERVER_QUIET";
+
+const Option *findOption(const std::string &flag)
+{
+    for (const Option &o : kOptions) {
+        if (flag == o.flag)
+            return &o;
+    }
+    return nullptr;
+}
+
+bool apply(const Option &o, Parsed &p, const std::string &value, bool fromArgs, std::string &error)
+{
+    bool accepted = false;
+    if (o.setNumber) {
+        long long n = 0;
+        accepted = number(value, o.low, o.high, n);
+        if (accepted)
+            o.setNumber(p, n);
+    } else {
+        accepted = o.setText(p, value, fromArgs);
+    }
+    if (!accepted)
+        error = o.message;
+    return accepted;
+}
+
 } // namespace
 
 std::string builtInScoreKeyText()
@@ -85,130 +215,57 @@ std::optional<ServerOptions> parseOptions(
     const std::vector<std::string> &args, const EnvLookup &env, std::string &error)
 {
     // Environment first, then the command line on top of it.
-    std::vector<std::pair<std::string, std::string>> settings;
-    for (const Option &o : kAll) {
+    std::vector<std::pair<const Option *, std::string>> settings;
+    for (const Option &o : kOptions) {
         if (const char *value = env(o.env); value && *value)
-            settings.emplace_back(o.flag, value);
+            settings.emplace_back(&o, value);
     }
     bool quiet = false;
-    if (const char *value = env(kQuiet.env); value && *value && std::string(value) != "0")
+    if (const char *value = env(kQuietEnv); value && *value && std::string(value) != "0")
         quiet = true;
 
     const std::size_t fromEnv = settings.size();
-    ServerOptions out;
+    Parsed parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--help" || arg == "-h") {
-            out.help = true;
-            return out;
+            parsed.out.help = true;
+            return parsed.out;
         }
-        if (arg == kQuiet.flag) {
+        if (arg == kQuietFlag) {
             quiet = true;
             continue;
         }
-        std::string flag = arg;
-        std::string value;
         const auto eq = arg.find('=');
-        const bool known = std::any_of(std::begin(kAll), std::end(kAll), [&](const Option &o) {
-            return arg.substr(0, eq) == o.flag;
-        });
-        if (!known) {
+        const Option *option = findOption(arg.substr(0, eq));
+        if (!option) {
             error = "unknown option " + arg;
             return std::nullopt;
         }
         if (eq != std::string::npos) {
-            flag = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
+            settings.emplace_back(option, arg.substr(eq + 1));
         } else if (i + 1 < args.size()) {
-            value = args[++i];
+            settings.emplace_back(option, args[++i]);
         } else {
             error = "option " + arg + " needs a value";
             return std::nullopt;
         }
-        settings.emplace_back(flag, value);
     }
 
-    std::vector<std::string> listen;
-    std::string salt = builtInScoreKeyText();
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    long long threads = std::min(cores, 8LL);
-    bool listenFromArgs = false;
+    parsed.threads = std::min(cores, 8LL);
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        const auto &[flag, value] = settings[i];
-        long long n = 0;
-        if (flag == kListen.flag) {
-            // --listen may be repeated, and replaces the environment's list.
-            if (i >= fromEnv && !listenFromArgs) {
-                listen.clear();
-                listenFromArgs = true;
-            }
-            for (auto &a : splitList(value))
-                listen.push_back(a);
-        } else if (flag == kPort.flag) {
-            if (!number(value, 0, 65535, n)) {
-                error = "port must be a number from 0 to 65535";
-                return std::nullopt;
-            }
-            out.http.port = static_cast<unsigned short>(n);
-        } else if (flag == kDatabase.flag) {
-            out.database = value;
-        } else if (flag == kSalt.flag) {
-            // The first two characters are the salt; a whole score key text may be given.
-            if (value.size() < 2 || !saltCharacter(value[0]) || !saltCharacter(value[1])) {
-                error = "the salt needs two characters from a-z, A-Z, 0-9, '.' and '/'";
-                return std::nullopt;
-            }
-            salt = value;
-        } else if (flag == kPageSize.flag) {
-            if (!number(value, 1, 10000, n)) {
-                error = "page size must be a number from 1 to 10000";
-                return std::nullopt;
-            }
-            out.site.pageSize = static_cast<int>(n);
-        } else if (flag == kListMax.flag) {
-            if (!number(value, 10, 1000000, n)) {
-                error = "list maximum must be a number from 10 to 1000000";
-                return std::nullopt;
-            }
-            out.site.listMax = static_cast<int>(n);
-        } else if (flag == kThreads.flag) {
-            if (!number(value, 1, 256, n)) {
-                error = "threads must be a number from 1 to 256";
-                return std::nullopt;
-            }
-            threads = n;
-        } else if (flag == kMaxConnections.flag) {
-            if (!number(value, 1, 1000000, n)) {
-                error = "maximum connections must be a number from 1 to 1000000";
-                return std::nullopt;
-            }
-            out.http.maxConnections = static_cast<int>(n);
-        } else if (flag == kTimeout.flag) {
-            if (!number(value, 1, 3600, n)) {
-                error = "request timeout must be a number of seconds from 1 to 3600";
-                return std::nullopt;
-            }
-            out.http.requestTimeout = std::chrono::seconds(n);
-        } else if (flag == kMaxPerPeer.flag) {
-            if (!number(value, 1, 1000000, n)) {
-                error = "connections per address must be a number from 1 to 1000000";
-                return std::nullopt;
-            }
-            out.http.maxPerPeer = static_cast<int>(n);
-        } else if (flag == kSubmissions.flag) {
-            if (!number(value, 1, 100000000, n)) {
-                error = "submissions per minute must be a number from 1 to 100000000";
-                return std::nullopt;
-            }
-            out.site.submissionsPerMinute = static_cast<int>(n);
-        }
+        const auto &[option, value] = settings[i];
+        if (!apply(*option, parsed, value, i >= fromEnv, error))
+            return std::nullopt;
     }
-    if (!listen.empty())
-        out.http.addresses = listen;
-    out.http.threads = static_cast<int>(threads);
+    ServerOptions &out = parsed.out;
+    if (!parsed.listen.empty())
+        out.http.addresses = parsed.listen;
+    out.http.threads = static_cast<int>(parsed.threads);
     out.http.log = !quiet;
     out.site.log = !quiet;
-    out.site.scoreKeyText = salt;
+    out.site.scoreKeyText = parsed.salt;
     return out;
 }
 

@@ -58,11 +58,4 @@ std::string FileSettings::readDifficulty(const std::string &current)
     return file.read("Schwierigkeit", current);
 }
 
-void restartToApply(
-    Settings &settings, Launcher &launcher, const std::string &key, const std::string &value)
-{
-    settings.write(key, value);
-    launcher.launchSelf();
-}
-
 } // namespace talo

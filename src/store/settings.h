@@ -31,9 +31,4 @@ private:
     std::string path_;
 };
 
-// Stores the setting and starts a new instance of the game, which reads it afresh. The
-// caller then ends the running instance through its shutdown, whether the launch worked or not.
-void restartToApply(
-    Settings &settings, Launcher &launcher, const std::string &key, const std::string &value);
-
 } // namespace talo

@@ -469,13 +469,6 @@ void GameWindow::showCountdownText(const std::string &text)
         timerField_->setText(fromCp1252(text));
 }
 
-void GameWindow::close()
-{
-    window_.reset();
-    lastTaskField_ = nullptr;
-    timerField_ = nullptr;
-}
-
 QMainWindow *GameWindow::widget() const
 {
     return window_.get();

@@ -29,7 +29,6 @@ public:
     void setTitle(std::int32_t taskNumber) override;
     void markLastTask(Verdict verdict) override;
     void showCountdownText(const std::string &text) override;
-    void close() override;
 
     // Nothing while no game window is open.
     QMainWindow *widget() const;

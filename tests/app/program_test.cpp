@@ -2,10 +2,13 @@
 
 #include "app/countdown_pacing.h"
 
+#include "store/settings.h"
+#include "store/temp_folder.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,16 +38,17 @@ protected:
     fakes::FakeDialogs &dialogs() { return fx.dialogs; }
 
     Program makeProgram() { return makeProgram(events); }
-    Program makeProgram(EventWait &wait)
+    Program makeProgram(EventWait &wait) { return makeProgram(wait, fx.settings, launcher); }
+    Program makeProgram(EventWait &wait, Settings &store, Launcher &launch)
     {
         return Program({game,
-            fx.settings,
+            store,
             fx.dialogs,
             fx.lastTask,
             wait,
             info,
             fx.highscore,
-            launcher,
+            launch,
             fx.audio,
             fx.alert,
             [this] {
@@ -416,6 +420,53 @@ TEST_F(ProgramTest, MusicSwitchAsksFirst)
     EXPECT_FALSE(program.loopPass());
     EXPECT_EQ(fx.journal.only("settings.write").back(), "settings.write sound=an");
     EXPECT_EQ(fx.journal.entries.back(), "launcher.launchSelf");
+}
+
+// What the new instance reads on start: the settings file as it stands at the launch.
+class FileReadingLauncher : public Launcher
+{
+public:
+    explicit FileReadingLauncher(std::string prefsPath)
+        : prefsPath_(std::move(prefsPath))
+    {
+    }
+    void launchSelf() override { seenAtLaunch.push_back(testing::readFile(prefsPath_)); }
+    void openWebPage(const std::string &) override { }
+    std::vector<std::optional<std::string>> seenAtLaunch;
+
+private:
+    std::string prefsPath_;
+};
+
+// The new instance must find the setting on disk: the write is complete before the launch,
+// and happens even when the value is the one already stored.
+TEST_F(ProgramTest, RestartWritesTheSettingsFileBeforeTheLaunch)
+{
+    testing::TempFolder dir;
+    dir.write("Info.prefs",
+        "[Name]\nName=Anna\n[Schwierigkeit]\nSchwierigkeit=hard\n[start]\nstart=normal\n");
+    FileSettings store(dir.path());
+    FileReadingLauncher launch(store.path());
+    const std::string before =
+        "[Name]\r\nName = Anna\r\n[Schwierigkeit]\r\nSchwierigkeit = hard\r\n"
+        "[start]\r\nstart = normal\r\n";
+    {
+        Program program = makeProgram(events, store, launch);
+        ASSERT_TRUE(program.startUp());
+        events.events = {Event{EventKind::Menu, 16}};
+        EXPECT_FALSE(program.loopPass());
+        ASSERT_EQ(launch.seenAtLaunch.size(), 1u);
+        EXPECT_EQ(launch.seenAtLaunch[0], before);
+    }
+    {
+        Program program = makeProgram(events, store, launch);
+        ASSERT_TRUE(program.startUp());
+        dialogs().answers = {Answer::Yes};
+        events.events = {Event{EventKind::Menu, 102}};
+        EXPECT_FALSE(program.loopPass());
+        ASSERT_EQ(launch.seenAtLaunch.size(), 2u);
+        EXPECT_EQ(launch.seenAtLaunch[1], before + "[sound]\r\nsound = aus\r\n");
+    }
 }
 
 } // namespace

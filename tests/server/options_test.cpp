@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 
 namespace talo::server
@@ -98,6 +100,106 @@ TEST(ServerOptions, RefusesBadValues)
         // A refused salt is not echoed back into the log.
         if (args[0] == "--salt") {
             EXPECT_EQ(error.find(args[1]), std::string::npos);
+        }
+    }
+}
+
+// Each number option takes its bounds, from the command line and from its environment
+// variable, into its own field, and refuses one past them with its own message.
+TEST(ServerOptions, NumberBoundsPerOption)
+{
+    struct Case {
+        const char *flag;
+        const char *env;
+        long long low;
+        long long high;
+        std::string message;
+        std::function<long long(const ServerOptions &)> field;
+    };
+    const std::vector<Case> cases = {
+        {"--port",
+            "TALO_ZEZEZ_SERVER_PORT",
+            0,
+            65535,
+            "port must be a number from 0 to 65535",
+            [](const ServerOptions &o) {
+                return o.http.port;
+            }},
+        {"--page-size",
+            "TALO_ZEZEZ_SERVER_PAGE_SIZE",
+            1,
+            10000,
+            "page size must be a number from 1 to 10000",
+            [](const ServerOptions &o) {
+                return o.site.pageSize;
+            }},
+        {"--list-max",
+            "TALO_ZEZEZ_SERVER_LIST_MAX",
+            10,
+            1000000,
+            "list maximum must be a number from 10 to 1000000",
+            [](const ServerOptions &o) {
+                return o.site.listMax;
+            }},
+        {"--threads",
+            "TALO_ZEZEZ_SERVER_THREADS",
+            1,
+            256,
+            "threads must be a number from 1 to 256",
+            [](const ServerOptions &o) {
+                return o.http.threads;
+            }},
+        {"--max-connections",
+            "TALO_ZEZEZ_SERVER_MAX_CONNECTIONS",
+            1,
+            1000000,
+            "maximum connections must be a number from 1 to 1000000",
+            [](const ServerOptions &o) {
+                return o.http.maxConnections;
+            }},
+        {"--request-timeout",
+            "TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT",
+            1,
+            3600,
+            "request timeout must be a number of seconds from 1 to 3600",
+            [](const ServerOptions &o) {
+                return std::chrono::duration_cast<std::chrono::seconds>(o.http.requestTimeout)
+                    .count();
+            }},
+        {"--max-per-address",
+            "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
+            1,
+            1000000,
+            "connections per address must be a number from 1 to 1000000",
+            [](const ServerOptions &o) {
+                return o.http.maxPerPeer;
+            }},
+        {"--submissions-per-minute",
+            "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE",
+            1,
+            100000000,
+            "submissions per minute must be a number from 1 to 100000000",
+            [](const ServerOptions &o) {
+                return o.site.submissionsPerMinute;
+            }},
+    };
+    for (const Case &c : cases) {
+        for (const long long n : {c.low, c.high}) {
+            std::string error;
+            auto o = parseOptions({c.flag, std::to_string(n)}, Env{}.lookup(), error);
+            ASSERT_TRUE(o) << c.flag << " " << n << ": " << error;
+            EXPECT_EQ(c.field(*o), n) << c.flag;
+            Env env;
+            env.vars = {{c.env, std::to_string(n)}};
+            o = parseOptions({}, env.lookup(), error);
+            ASSERT_TRUE(o) << c.env << " " << n << ": " << error;
+            EXPECT_EQ(c.field(*o), n) << c.env;
+        }
+        for (const long long n : {c.low - 1, c.high + 1}) {
+            std::string error;
+            EXPECT_FALSE(parseOptions({c.flag, std::to_string(n)}, Env{}.lookup(), error))
+                << c.flag << " " << n;
+            EXPECT_EQ(error, c.message) << c.flag;
         }
     }
 }

@@ -94,36 +94,5 @@ TEST(FileSettings, DeletedWhileRunning)
     EXPECT_EQ(settings.readDifficulty(""), "");
 }
 
-class RecordingLauncher : public Launcher
-{
-public:
-    explicit RecordingLauncher(std::string prefsPath)
-        : prefsPath_(std::move(prefsPath))
-    {
-    }
-    void launchSelf() override { seenAtLaunch.push_back(testing::readFile(prefsPath_)); }
-    void openWebPage(const std::string &) override { }
-    std::vector<std::optional<std::string>> seenAtLaunch;
-
-private:
-    std::string prefsPath_;
-};
-
-// The new instance must find the setting on disk: the write is complete before the launch,
-// and happens even when the value is the one already stored.
-TEST(RestartToApply, WritesThenLaunches)
-{
-    TempFolder dir;
-    dir.write("Info.prefs", "[Schwierigkeit]\nSchwierigkeit=hard\n");
-    FileSettings settings(dir.path());
-    RecordingLauncher launcher(settings.path());
-    restartToApply(settings, launcher, "Schwierigkeit", "hard");
-    restartToApply(settings, launcher, "sound", "aus");
-    ASSERT_EQ(launcher.seenAtLaunch.size(), 2u);
-    EXPECT_EQ(launcher.seenAtLaunch[0], "[Schwierigkeit]\r\nSchwierigkeit = hard\r\n");
-    EXPECT_EQ(launcher.seenAtLaunch[1],
-        "[Schwierigkeit]\r\nSchwierigkeit = hard\r\n[sound]\r\nsound = aus\r\n");
-}
-
 } // namespace
 } // namespace talo

@@ -74,7 +74,6 @@ public:
     std::vector<std::int32_t> titles;
     std::vector<Verdict> marks;
     std::vector<std::string> countdownTexts;
-    int closes = 0;
 
     void build(const GameWindowContent &content) override
     {
@@ -95,11 +94,6 @@ public:
     {
         countdownTexts.push_back(text);
         note("view.showCountdownText " + text);
-    }
-    void close() override
-    {
-        ++closes;
-        note("view.close");
     }
 };
 

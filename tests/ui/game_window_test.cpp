@@ -362,13 +362,17 @@ TEST_F(GameWindowTest, WidgetsOnlyReportTheirIds)
     EXPECT_TRUE(w->findChild<QAction *>("menu14")->isChecked());
     EXPECT_TRUE(w->findChild<QAction *>("menu101")->isChecked());
     EXPECT_TRUE(w->isVisible());
+}
 
-    view.close();
+// Before the first build there is no window, and the calls that update it do nothing.
+TEST_F(GameWindowTest, UpdatesBeforeTheFirstBuildAreHarmless)
+{
     EXPECT_EQ(view.widget(), nullptr);
-    EXPECT_EQ(test::visibleTopLevels("window4"), 0);
-    view.setTitle(9); // harmless without a window
+    view.setTitle(9);
     view.showCountdownText("Timer: 1");
     view.markLastTask(Verdict::Right);
+    EXPECT_EQ(view.widget(), nullptr);
+    EXPECT_EQ(test::visibleTopLevels("window4"), 0);
 }
 
 TEST_F(GameWindowTest, TabWalksTheControlsInCreationOrderAndWraps)
