@@ -234,6 +234,11 @@ void Scoreboard::reload(std::vector<StoredScore> all)
     fresh.assign(std::move(all));
     {
         std::unique_lock lock(rankingMutex_);
+        // The snapshot may predate batches merged since it was read; scores are never removed,
+        // so everything listed now stays (a score in both is kept once, by its id).
+        ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
+            fresh.insert(s);
+        });
         std::swap(ranking_, fresh);
     }
     refreshPrepared();

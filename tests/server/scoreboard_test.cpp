@@ -24,6 +24,7 @@ struct FakeStore {
     bool inside = false; // a transaction waits on `hold`
     bool fail = false;
     std::vector<StoredScore> preloaded;
+    ScoreWatch *watch = nullptr; // the board, once it watches for other instances' scores
 };
 
 class FakeConnection final : public ScoreConnection
@@ -68,6 +69,8 @@ public:
     {
         return std::make_unique<FakeConnection>(store_);
     }
+    void watch(ScoreWatch *w) override { store_.watch = w; }
+    void unwatch() override { store_.watch = nullptr; }
     const char *kind() const override { return "fake"; }
 
 private:
@@ -194,6 +197,24 @@ TEST_F(WriterTest, LoadsTheStoredScoresAtStart)
     EXPECT_EQ(board_->preparedList(3), nullptr);
     EXPECT_TRUE(add(25, "d").get());
     EXPECT_EQ(*board_->preparedList(2), "30\ta\r25\td\r");
+}
+
+// A reload from a snapshot read before the latest batches (the watch connection starts while
+// the writer stores) keeps what is listed, and a score in both once; other instances' scores
+// arrive alike.
+TEST_F(WriterTest, StaleReloadKeepsWhatIsListed)
+{
+    store_.preloaded = {{1, 30, "a"}};
+    store_.nextId = 2;
+    start();
+    ASSERT_NE(store_.watch, nullptr);
+    EXPECT_TRUE(add(20, "b").get());
+    EXPECT_TRUE(add(10, "c").get());
+    store_.watch->reload({{1, 30, "a"}, {2, 20, "b"}, {9, 15, "elsewhere"}});
+    EXPECT_EQ(board_->listBody(1, 10), "30\ta\r20\tb\r15\telsewhere\r10\tc\r");
+    EXPECT_EQ(*board_->preparedList(10), board_->listBody(1, 10));
+    store_.watch->stored({{3, 10, "c"}, {10, 12, "other"}});
+    EXPECT_EQ(board_->count(), 5);
 }
 
 } // namespace
