@@ -71,7 +71,9 @@ int main(int argc, char **argv)
 
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
+    talo::ui::PlatformHints hints;
     QApplication app(qtArgc, argv);
+    hints.release();
     talo::ui::initApplication(app);
 
     const std::string host = talo::net::siteHost();

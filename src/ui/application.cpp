@@ -11,6 +11,27 @@
 namespace talo::ui
 {
 
+namespace
+{
+constexpr char kNoSharedImages[] = "QT_XCB_NO_MITSHM";
+} // namespace
+
+PlatformHints::PlatformHints()
+{
+    // With shared-memory images the X backend waits for the server before it paints a region
+    // it sent last time: a round trip through its reader thread for every countdown second.
+    // The game's windows are small, so plain image requests cost less than that wait.
+    if (!qEnvironmentVariableIsSet(kNoSharedImages))
+        setPlainImages_ = qputenv(kNoSharedImages, "1");
+}
+
+void PlatformHints::release()
+{
+    if (setPlainImages_)
+        qunsetenv(kNoSharedImages);
+    setPlainImages_ = false;
+}
+
 QTranslator *loadQtTranslations(QApplication &app, const QLocale &locale)
 {
     auto *translator = new QTranslator(&app);

@@ -10,6 +10,23 @@ class QTranslator;
 namespace talo::ui
 {
 
+// Platform settings of the game's own, read once while the QApplication is created. Made before
+// it and taken back afterwards (release), so that the programs the game starts (the browser,
+// its own relaunch) see the desktop's environment unchanged. A value the user set is kept.
+class PlatformHints
+{
+public:
+    PlatformHints();
+    ~PlatformHints() { release(); }
+    PlatformHints(const PlatformHints &) = delete;
+    PlatformHints &operator=(const PlatformHints &) = delete;
+
+    void release();
+
+private:
+    bool setPlainImages_ = false;
+};
+
 // Qt's own translations for the locale (German button captions on a German desktop), the flat
 // menu style, the interface font and the application icon. The translator and the style belong to
 // the app.

@@ -3,6 +3,7 @@
 #include "core/identifiers.h"
 #include "ui/event_queue.h"
 #include "ui/icons.h"
+#include "ui/status_field.h"
 #include "ui/window_base.h"
 #include "ui/window_frame.h"
 
@@ -329,7 +330,8 @@ QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
     return bar;
 }
 
-QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
+QStatusBar *makeStatusBar(
+    const GameWindowContent &content, StatusFaces &faces, StatusField **timerField)
 {
     auto *bar = new QStatusBar;
     bar->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
@@ -345,7 +347,7 @@ QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
     const int height = bar->fontMetrics().height() + 6;
     int x = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto *field = new QLabel(fields[i].second, bar);
+        auto *field = new StatusField(fields[i].second, bar, i == 1 ? &faces : nullptr);
         field->setObjectName(QStringLiteral("statusfield%1").arg(i));
         field->setTextFormat(Qt::PlainText);
         field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -357,8 +359,14 @@ QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
         field->setFixedSize(fields[i].first, height);
         field->setAutoFillBackground(true);
         x += fields[i].first;
-        if (i == 1)
+        if (i == 1) {
+            // The texts the countdown will show in this build.
+            QStringList seconds;
+            for (int left = content.countdownSeconds - 1; left >= 1; --left)
+                seconds.append(QStringLiteral("Timer: %1").arg(left));
+            field->expect(std::move(seconds));
             *timerField = field;
+        }
     }
     bar->setFixedHeight(kStatusFieldTop + height);
     return bar;
@@ -368,6 +376,7 @@ QStatusBar *makeStatusBar(const GameWindowContent &content, QLabel **timerField)
 
 GameWindow::GameWindow(EventQueue &events)
     : events_(events)
+    , faces_(std::make_unique<StatusFaces>())
 {
 }
 
@@ -392,7 +401,7 @@ void GameWindow::build(const GameWindowContent &content)
     window->setMenuWidget(makeMenu(events_, content));
     delete oldMenu;
     QStatusBar *oldStatus = window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
-    window->setStatusBar(makeStatusBar(content, &timerField_));
+    window->setStatusBar(makeStatusBar(content, *faces_, &timerField_));
     delete oldStatus;
 
     auto *area = new QWidget;
@@ -466,7 +475,7 @@ void GameWindow::markLastTask(Verdict verdict)
 void GameWindow::showCountdownText(const std::string &text)
 {
     if (window_ && timerField_)
-        timerField_->setText(fromCp1252(text));
+        timerField_->showText(fromCp1252(text));
 }
 
 QMainWindow *GameWindow::widget() const

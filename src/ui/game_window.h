@@ -5,7 +5,6 @@
 
 #include <memory>
 
-class QLabel;
 class QLineEdit;
 class QMainWindow;
 
@@ -14,6 +13,8 @@ namespace talo::ui
 
 class EventQueue;
 class EventWindow;
+class StatusFaces;
+class StatusField;
 
 class GameWindow final : public GameView
 {
@@ -39,7 +40,9 @@ private:
     EventQueue &events_;
     std::unique_ptr<EventWindow> window_;
     QLineEdit *lastTaskField_ = nullptr;
-    QLabel *timerField_ = nullptr;
+    StatusField *timerField_ = nullptr;
+    // Pictures of the timer field's texts, kept from build to build.
+    std::unique_ptr<StatusFaces> faces_;
 };
 
 } // namespace talo::ui

@@ -280,6 +280,40 @@ class LevelChoice(GameTestCase):
             time.sleep(0.05)
 
 
+
+def thread_switches(pid):
+    """Voluntary context switches of each thread of a process, by thread name."""
+    switches = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/comm") as f:
+            name = f.read().strip()
+        with open(f"/proc/{pid}/task/{task}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches"):
+                    switches[name] = switches.get(name, 0) + int(line.split()[1])
+    return switches
+
+
+class Idle(GameTestCase):
+    # Waiting for an answer with the music off, the game wakes once per countdown second and
+    # its X reader thread not at all.
+    def test_waiting_for_an_answer(self):
+        with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
+            settings = SETTINGS.format(name="tester", level="easy")
+            f.write(settings.replace("sound = an", "sound = aus").encode("cp1252"))
+        game = self.start()
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        time.sleep(1.5)
+        seconds = 4
+        before = thread_switches(game.proc.pid)
+        time.sleep(seconds)
+        after = thread_switches(game.proc.pid)
+        woken = {name: after[name] - before.get(name, 0) for name in after}
+        self.assertLessEqual(woken.get("QXcbEventQueue", 0), 1, woken)
+        self.assertGreaterEqual(woken.get("talo-zezez", 0), seconds - 1, woken)
+        self.assertLessEqual(woken.get("talo-zezez", 0), 2 * (seconds + 1), woken)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1:
         BINARY = sys.argv.pop(1)

@@ -1,5 +1,6 @@
 #include "ui/event_queue.h"
 #include "ui/game_window.h"
+#include "ui/status_field.h"
 #include "ui_test_support.h"
 
 #include <QAccessible>
@@ -190,6 +191,43 @@ TEST_F(GameWindowTest, StatusBarShowsTimerAndLives)
     EXPECT_EQ(lives->text(), QStringLiteral("Leben: 8"));
     view.showCountdownText("Timer: 17");
     EXPECT_EQ(timer->text(), QStringLiteral("Timer: 17"));
+}
+
+// A countdown second repaints the timer field alone, from a picture drawn ahead of it.
+TEST_F(GameWindowTest, CountdownSecondRepaintsTheTimerFieldAlone)
+{
+    struct PaintLog : QObject {
+        QStringList painted;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted.append(watched->objectName());
+            return false;
+        }
+    } log;
+    const auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+    };
+    QMainWindow *w = build();
+    w->installEventFilter(&log);
+    for (QWidget *widget : w->findChildren<QWidget *>())
+        widget->installEventFilter(&log);
+    const auto *timer = child<StatusField>(w, "statusfield1");
+    ASSERT_NE(timer, nullptr);
+    settle();
+    ASSERT_FALSE(log.painted.isEmpty()) << "the window was never painted";
+
+    view.showCountdownText("Timer: 17");
+    settle();
+    for (const char *text : {"Timer: 16", "Timer: 1"}) {
+        log.painted.clear();
+        const int fromPictures = timer->facePaints();
+        view.showCountdownText(text);
+        settle();
+        EXPECT_EQ(log.painted, QStringList{QStringLiteral("statusfield1")}) << text;
+        EXPECT_EQ(timer->facePaints(), fromPictures + 1) << text;
+    }
 }
 
 // Ticks follow the difficulty key and the `sound` setting, compared exactly.

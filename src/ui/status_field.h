@@ -1,0 +1,58 @@
+#pragma once
+// A status-bar field that shows the texts it was told to expect from finished pictures, so a
+// new countdown second costs a copy of pixels instead of a text layout. Internal to the ui layer.
+
+#include <QHash>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+namespace talo::ui
+{
+
+// Pictures of a field per text, kept across the fields of successive builds while they look
+// alike (same size, font, colours and style).
+class StatusFaces
+{
+public:
+    const QPixmap *find(const QString &look, const QString &text) const;
+    // Forgets every picture when the look changed.
+    void adopt(const QString &look);
+    void store(const QString &text, const QPixmap &face) { faces_.insert(text, face); }
+    bool has(const QString &text) const { return faces_.contains(text); }
+
+private:
+    QString look_;
+    QHash<QString, QPixmap> faces_;
+};
+
+class StatusField final : public QLabel
+{
+public:
+    StatusField(const QString &text, QWidget *parent, StatusFaces *faces = nullptr);
+
+    // The texts the field will show; their pictures are drawn at the next showText, while
+    // the drawing code is warm anyway, and not on the way to the window's first appearance.
+    void expect(QStringList texts) { expected_ = std::move(texts); }
+    void showText(const QString &text);
+
+    // Paints drawn from a finished picture rather than laid out anew.
+    int facePaints() const { return facePaints_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QString look() const;
+    QPixmap drawFace(QLabel &stamp, const QString &text) const;
+
+    StatusFaces *faces_;
+    QStringList expected_;
+    QString look_; // empty while the field's look has no pictures
+    QSize lookSize_;
+    int facePaints_ = 0;
+};
+
+} // namespace talo::ui
