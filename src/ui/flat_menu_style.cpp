@@ -1,9 +1,13 @@
 #include "ui/flat_menu_style.h"
 
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStyleOptionMenuItem>
+
+#include <optional>
 
 namespace talo::ui
 {
@@ -29,9 +33,72 @@ void drawTick(QPainter *painter, const QRect &box, const QColor &color)
     painter->restore();
 }
 
+// An icon of the base style, made the first time it is drawn or measured. Every menu bar asks
+// for the arrow of its overflow button when it is made, and Qt finds the format of that picture
+// by loading each of its image plugins: all of that on the way to the first window, for a button
+// that shows only when the titles do not fit.
+class DeferredStyleIcon final : public QIconEngine
+{
+public:
+    DeferredStyleIcon(QStyle *base, QStyle::StandardPixmap which)
+        : base_(base)
+        , which_(which)
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(
+        const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QIconEngine *clone() const override
+    {
+        auto *copy = new DeferredStyleIcon(base_, which_);
+        copy->icon_ = icon_;
+        return copy;
+    }
+
+private:
+    const QIcon &icon()
+    {
+        if (!icon_)
+            icon_ = base_ ? base_->standardIcon(which_) : QIcon();
+        return *icon_;
+    }
+
+    QPointer<QStyle> base_;
+    QStyle::StandardPixmap which_;
+    std::optional<QIcon> icon_;
+};
+
 } // namespace
 
 FlatMenuStyle::FlatMenuStyle() = default;
+
+QIcon FlatMenuStyle::standardIcon(
+    StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
+{
+    if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
+        return QIcon(new DeferredStyleIcon(baseStyle(), icon));
+    return QProxyStyle::standardIcon(icon, option, widget);
+}
 
 void FlatMenuStyle::drawControl(ControlElement element,
     const QStyleOption *option,

@@ -31,6 +31,8 @@ public:
         const QStyleOption *option,
         const QWidget *widget,
         QStyleHintReturn *returnData) const override;
+    QIcon standardIcon(
+        StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const override;
 };
 
 } // namespace talo::ui

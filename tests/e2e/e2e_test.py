@@ -296,13 +296,16 @@ def thread_switches(pid):
 
 class Idle(GameTestCase):
     # Waiting for an answer with the music off, the game wakes once per countdown second and
-    # its X reader thread not at all.
+    # its X reader thread not at all; its first window needed no image plugin.
     def test_waiting_for_an_answer(self):
         with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
             settings = SETTINGS.format(name="tester", level="easy")
             f.write(settings.replace("sound = an", "sound = aus").encode("cp1252"))
         game = self.start()
         game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        with open(f"/proc/{game.proc.pid}/maps") as f:
+            plugins = {line.split()[-1] for line in f if "/imageformats/" in line}
+        self.assertEqual(plugins, set())
         time.sleep(1.5)
         seconds = 4
         before = thread_switches(game.proc.pid)

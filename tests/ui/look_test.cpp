@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -246,6 +247,22 @@ TEST(Look, FontTableResolvesCalibriToCarlito)
     EXPECT_EQ(info.weight(), QFont::Normal);
     EXPECT_EQ(highscore.weight(), QFont::Bold);
     EXPECT_FALSE(info.italic() || fonts.infoText.underline() || fonts.infoText.strikeOut());
+}
+
+// The menu bar's overflow arrow is made when first used, and is the base style's own.
+TEST(FlatMenuStyleIcons, OverflowArrowIsTheBaseStylesArrow)
+{
+    FlatMenuStyle flat;
+    const QStyle &style = flat;
+    for (const auto which :
+        {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon deferred = style.standardIcon(which);
+        const QIcon own = flat.baseStyle()->standardIcon(which);
+        ASSERT_FALSE(own.isNull());
+        EXPECT_FALSE(deferred.isNull());
+        EXPECT_EQ(deferred.pixmap(QSize(16, 16)).toImage(), own.pixmap(QSize(16, 16)).toImage());
+        EXPECT_EQ(deferred.availableSizes(), own.availableSizes());
+    }
 }
 
 } // namespace
