@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,32 +31,73 @@ namespace
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
+// The names the frame questions use, looked up once per process (one connection) and all in
+// one round trip.
+struct FrameAtoms {
+    xcb_atom_t extents;
+    xcb_atom_t request;
+    xcb_atom_t check;
+    xcb_atom_t supported;
+};
+
+const FrameAtoms &frameAtoms(xcb_connection_t *c)
 {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    static const FrameAtoms atoms = [c] {
+        const std::array<const char *, 4> names{"_NET_FRAME_EXTENTS",
+            "_NET_REQUEST_FRAME_EXTENTS",
+            "_NET_SUPPORTING_WM_CHECK",
+            "_NET_SUPPORTED"};
+        std::array<xcb_intern_atom_cookie_t, 4> cookies{};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            cookies[i] =
+                xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+        std::array<xcb_atom_t, 4> found{};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const Reply<xcb_intern_atom_reply_t> reply(
+                xcb_intern_atom_reply(c, cookies[i], nullptr), &std::free);
+            found[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        }
+        return FrameAtoms{found[0], found[1], found[2], found[3]};
+    }();
+    return atoms;
 }
 
-// A property of 32-bit values; nothing when the window or the property is missing.
-std::optional<std::vector<uint32_t>> readProperty(
-    xcb_connection_t *c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+// A property of 32-bit values, asked for now and read later, so that several questions share
+// one round trip to the server.
+class PropertyQuestion
 {
-    xcb_generic_error_t *error = nullptr;
-    const auto cookie = xcb_get_property(c, 0, window, property, type, 0, 1024);
-    const Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, cookie, &error), &std::free);
-    std::free(error);
-    if (!reply || reply->format != 32 || reply->type != type)
-        return std::nullopt;
-    const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
-    return std::vector<uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
-}
+public:
+    PropertyQuestion(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+        : c_(c)
+        , type_(type)
+        , cookie_(xcb_get_property(c, 0, window, property, type, 0, 1024))
+    {
+    }
+    PropertyQuestion(const PropertyQuestion &) = delete;
+    PropertyQuestion &operator=(const PropertyQuestion &) = delete;
 
-std::optional<QMargins> readExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t extents)
+    // Nothing when the window or the property is missing.
+    std::optional<std::vector<uint32_t>> answer()
+    {
+        xcb_generic_error_t *error = nullptr;
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(c_, cookie_, &error), &std::free);
+        std::free(error);
+        if (!reply || reply->format != 32 || reply->type != type_)
+            return std::nullopt;
+        const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        return std::vector<uint32_t>(
+            values, values + xcb_get_property_value_length(reply.get()) / 4);
+    }
+
+private:
+    xcb_connection_t *c_;
+    xcb_atom_t type_;
+    xcb_get_property_cookie_t cookie_;
+};
+
+std::optional<QMargins> extentsFrom(const std::optional<std::vector<uint32_t>> &values)
 {
-    const auto values = readProperty(c, window, extents, XCB_ATOM_CARDINAL);
     if (!values || values->size() != 4)
         return std::nullopt;
     // left, right, top, bottom
@@ -65,37 +107,50 @@ std::optional<QMargins> readExtents(xcb_connection_t *c, xcb_window_t window, xc
         static_cast<int>((*values)[3]));
 }
 
-// A running window manager names a live check window on the root, and lists what it offers.
-bool managerOffers(xcb_connection_t *c, xcb_window_t root, xcb_atom_t feature)
+std::optional<QMargins> readExtents(xcb_connection_t *c, xcb_window_t window)
 {
-    const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
-    const auto onRoot = readProperty(c, root, check, XCB_ATOM_WINDOW);
+    return extentsFrom(
+        PropertyQuestion(c, window, frameAtoms(c).extents, XCB_ATOM_CARDINAL).answer());
+}
+
+// A running window manager names a live check window on the root (`onRoot`, already read),
+// and lists what it offers.
+bool managerOffers(xcb_connection_t *c,
+    xcb_window_t root,
+    const std::optional<std::vector<uint32_t>> &onRoot,
+    xcb_atom_t feature)
+{
     if (!onRoot || onRoot->empty())
         return false;
-    const auto onChild = readProperty(c, onRoot->front(), check, XCB_ATOM_WINDOW);
+    const FrameAtoms &atoms = frameAtoms(c);
+    PropertyQuestion childCheck(c, onRoot->front(), atoms.check, XCB_ATOM_WINDOW);
+    PropertyQuestion offered(c, root, atoms.supported, XCB_ATOM_ATOM);
+    const auto onChild = childCheck.answer();
+    const auto supported = offered.answer();
     if (!onChild || onChild->empty() || onChild->front() != onRoot->front())
         return false;
-    const auto supported = readProperty(c, root, internAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
     return supported
         && std::find(supported->begin(), supported->end(), feature) != supported->end();
 }
 
 QMargins x11FrameExtents(xcb_connection_t *c, xcb_window_t window)
 {
-    // One connection per process: the atoms are looked up once.
-    static const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
-    if (const auto known = readExtents(c, window, extents))
-        return *known;
-
-    static const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const FrameAtoms &atoms = frameAtoms(c);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    if (!managerOffers(c, root, request))
+    // The window's frame and whether a manager runs at all, in one round trip.
+    PropertyQuestion frame(c, window, atoms.extents, XCB_ATOM_CARDINAL);
+    PropertyQuestion manager(c, root, atoms.check, XCB_ATOM_WINDOW);
+    const auto known = extentsFrom(frame.answer());
+    const auto onRoot = manager.answer();
+    if (known)
+        return *known;
+    if (!managerOffers(c, root, onRoot, atoms.request))
         return {};
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = request;
+    message.type = atoms.request;
     xcb_send_event(c,
         0,
         root,
@@ -106,7 +161,7 @@ QMargins x11FrameExtents(xcb_connection_t *c, xcb_window_t window)
     // quarter of a second, once per window.
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (const auto answered = readExtents(c, window, extents))
+        if (const auto answered = readExtents(c, window))
             return *answered;
     }
     return {};
