@@ -9,8 +9,9 @@ the idle figures of all programs are taken over the same seconds. Prints medians
 BENCH_PEERS=0 leaves the peers out. Other builds of the game join the same run with BENCH_VARIANTS="name=path name=path", e.g.
 the previous commit's binary, to measure what a change saves.
 
-Figures: start to the first window (the game with an existing settings file, music off),
-resident memory and PSS, CPU use and context switches of all threads over 10 s of idling
+Figures: start to the first window (the game with an existing settings file, music off), and
+to the first paint of that window (a row of its pixels changed from what it showed when mapped,
+on a black root), resident memory and PSS, CPU use and context switches of all threads over 10 s of idling
 (the game waiting for an answer).
 """
 
@@ -41,13 +42,58 @@ xlib.XPending.argtypes = [ctypes.c_void_p]
 xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+xlib.XGetImage.restype = ctypes.c_void_p
+xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+xlib.XGetPixel.restype = ctypes.c_ulong
+xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
+xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
 EXTRA_ENV = dict(e.split("=", 1) for e in os.environ.get("BENCH_ENV", "").split() if "=" in e)
 SUBSTRUCTURE_NOTIFY = 1 << 19
 MAP_NOTIFY = 19
+Z_PIXMAP = 2
+ALL_PLANES = 0xFFFFFFFFFFFFFFFF
+# A window that went away while it was read must not end the benchmark (Xlib's default).
+X_ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+X_ERROR_HANDLER = X_ERROR_HANDLER_TYPE(lambda display, error: 0)
+xlib.XSetErrorHandler.restype = ctypes.c_void_p
+xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER_TYPE]
+xlib.XSetErrorHandler(X_ERROR_HANDLER)
 
 
 class XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("pad", ctypes.c_long * 32)]
+
+
+def middle_row(dpy, window, width, height):
+    """The pixels of the window's middle row, or None while they cannot be read."""
+    image = xlib.XGetImage(dpy, window, 0, height // 2, width, 1, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return None
+    row = [xlib.XGetPixel(image, x, 0) for x in range(0, width, 2)]
+    xlib.XDestroyImage(image)
+    return row
+
+
+def wait_first_paint(dpy, window, began, limit=10.0):
+    """Seconds from `began` until the freshly mapped window's middle row changes."""
+    attributes = XWindowAttributes()
+    if not xlib.XGetWindowAttributes(dpy, window, ctypes.byref(attributes)):
+        return None
+    width, height = attributes.width, attributes.height
+    first = middle_row(dpy, window, width, height)
+    while time.perf_counter() - began < limit:
+        row = middle_row(dpy, window, width, height)
+        if row is not None and row != first:
+            return time.perf_counter() - began
+        time.sleep(0.0005)
+    return None
 
 
 def map_notify_window(event):
@@ -63,6 +109,7 @@ class Program:
         self.xvfb = None
         self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name}-")
         self.starts = []
+        self.paints = []
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
@@ -71,8 +118,9 @@ class Program:
         env.update(EXTRA_ENV)
         return env
 
-    def launch(self):
-        """Starts the program in its own session; returns (process, seconds to the window)."""
+    def launch(self, paint=False):
+        """Starts the program in its own session; returns (process, seconds to the window,
+        seconds to its first paint when asked for)."""
         if self.settings:
             with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
                 f.write(SETTINGS)
@@ -83,7 +131,7 @@ class Program:
         proc = subprocess.Popen(self.argv, cwd=self.folder, env=self.env(),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
-        shown = None
+        shown = painted = None
         while shown is None and time.perf_counter() - began < 30:
             if xlib.XPending(dpy) == 0:
                 time.sleep(0.0005)
@@ -91,20 +139,24 @@ class Program:
             xlib.XNextEvent(dpy, ctypes.byref(event))
             if event.type != MAP_NOTIFY:
                 continue
+            window = map_notify_window(event)
             if self.title is None:  # a peer: its first top-level window, named or not
                 shown = time.perf_counter() - began
                 break
             name = ctypes.c_char_p()
-            if xlib.XFetchName(dpy, map_notify_window(event), ctypes.byref(name)) and name.value \
+            if xlib.XFetchName(dpy, window, ctypes.byref(name)) and name.value \
                     and name.value.startswith(self.title):
                 shown = time.perf_counter() - began
+        if shown is not None and paint:
+            painted = wait_first_paint(dpy, window, began)
         xlib.XCloseDisplay(dpy)
-        return proc, shown
+        return proc, shown, painted
 
 
 def start_xvfb():
     r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+    # A black root, so that a window shows black until it paints itself.
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-br",
                              "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
@@ -210,9 +262,11 @@ def main():
         # One warm-up start each, then the rounds, every program once per round.
         for round_ in range(runs + 1):
             for program in programs:
-                proc, shown = program.launch()
+                proc, shown, painted = program.launch(paint=True)
                 if shown is not None and round_ > 0:
                     program.starts.append(shown * 1000)
+                if painted is not None and round_ > 0:
+                    program.paints.append(painted * 1000)
                 stop(proc)
 
         # The idle figures of all programs over the same seconds.
@@ -227,15 +281,19 @@ def main():
 
         floor = next((p for p in programs if p.name == "bare Qt"), None)
         floor_start = statistics.median(floor.starts) if floor and floor.starts else None
-        print(f"{'program':10} {'start ms':>9} {'x bare':>7} {'RSS MiB':>8} {'PSS MiB':>8} "
-              f"{'idle CPU %':>10} {'ctx sw/10s':>10}")
+        floor_paint = statistics.median(floor.paints) if floor and floor.paints else None
+        print(f"{'program':10} {'start ms':>9} {'x bare':>7} {'paint ms':>9} {'x bare':>7} "
+              f"{'RSS MiB':>8} {'PSS MiB':>8} {'idle CPU %':>10} {'ctx sw/10s':>10}")
         for program in programs:
             start = statistics.median(program.starts) if program.starts else float("nan")
             ratio = start / floor_start if floor_start else float("nan")
+            paint = statistics.median(program.paints) if program.paints else float("nan")
+            paint_ratio = paint / floor_paint if floor_paint else float("nan")
             rss, pss = memory[program.name]
             cpu = after[program.name][0] - before[program.name][0]
             switches = after[program.name][1] - before[program.name][1]
-            print(f"{program.name:10} {start:9.1f} {ratio:7.2f} {rss:8.1f} {pss:8.1f} "
+            print(f"{program.name:10} {start:9.1f} {ratio:7.2f} {paint:9.1f} {paint_ratio:7.2f} "
+                  f"{rss:8.1f} {pss:8.1f} "
                   f"{100 * cpu / IDLE_SECONDS:10.3f} {switches:10d}")
         print(f"(start: median of {runs} interleaved runs; idle: {IDLE_SECONDS:.0f} s from "
               f"{IDLE_AFTER:.0f} s after the window, all programs at once)")
