@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "core/cp1252.h"
 #include "core/identifiers.h"
 
 #include <array>
@@ -7,13 +8,15 @@
 
 namespace talo
 {
+using namespace cp1252::literals;
+
 namespace
 {
 
 constexpr int kEventWaitMs = 50;
 
-const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit die \xE4nderung \xFC"
-                                     "bernommen wird!";
+const std::string kRestartQuestion =
+    "Das Spiel muss neugestartet werden damit die änderung übernommen wird!"_cp1252;
 const std::string kNameMissing = "Du musst einen Namen eingeben damit der Highscore Online "
                                  "eingetragen werden kann";
 
@@ -101,9 +104,8 @@ bool Program::startUp()
 
     if (ports_.settings.read("start", "") == "first") {
         ports_.dialogs.showInformation("Info zu Talo Zezez Spielstart Meldung",
-            "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies ge\xE4ndert "
-            "werden.\n\n"
-            "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez");
+            "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies geändert werden.\n\n"
+            "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez"_cp1252);
         ports_.settings.write("start", "normal");
     }
 
@@ -127,7 +129,7 @@ bool Program::settlePlayerName()
         const std::string proposal = ports_.loginName();
         ports_.settings.write("Name", proposal);
         const Answer answer = ports_.dialogs.askQuestion("Name",
-            "Ist es ok das " + proposal + " als Name f\xFCr den Highscore verwendet wird ?");
+            "Ist es ok das " + proposal + " als Name für den Highscore verwendet wird ?"_cp1252);
         if (answer == Answer::No) {
             const std::string typed = ports_.dialogs.promptText(
                 "Name", "Gib dann bitte deinen Namen ein wie du ihn willst", "");
@@ -204,8 +206,7 @@ Program::Next Program::dispatchMenu(int item)
     case id::kMenuQuitGame:
         return Next::End;
     case id::kMenuHighscoreInfo:
-        ports_.dialogs.showInformation("Info \xFC"
-                                       "ber den Highscore",
+        ports_.dialogs.showInformation("Info über den Highscore"_cp1252,
             "Wie die Punkte ermittelt werden ,siehe Info bei den Schwierigkeitsgraden");
         break;
     case id::kMenuCloseHighscore:
@@ -246,7 +247,7 @@ Program::Next Program::changeName()
 {
     if (ports_.dialogs.askQuestion("Name", kRestartQuestion) != Answer::Yes) {
         ports_.dialogs.showMessage("Fehler",
-            ports_.game.state().playerName + " wird weiter f\xFCr den Highscore verwendet");
+            ports_.game.state().playerName + " wird weiter für den Highscore verwendet"_cp1252);
         return Next::Continue;
     }
     const std::string typed =

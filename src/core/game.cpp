@@ -1,10 +1,14 @@
 #include "core/game.h"
 
+#include "core/cp1252.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace talo
 {
+using namespace cp1252::literals;
+
 namespace
 {
 
@@ -190,8 +194,7 @@ void Game::gameOver()
 {
     ports_.scores.submit(state_.points, state_.playerName);
     const Answer answer = ports_.dialogs.askQuestion("Nochmal ?",
-        "Super dein Highscore wurde erfolgreich eingetragen\nM\xF6"
-        "chtest du nochmal spielen ?");
+        "Super dein Highscore wurde erfolgreich eingetragen\nMöchtest du nochmal spielen ?"_cp1252);
     if (answer == Answer::Yes) {
         startNewGame();
         return;
