@@ -5,6 +5,7 @@
 #include "store/settings.h"
 #include "store/temp_folder.h"
 #include "support/fakes.h"
+#include "support/game_access.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,11 @@ protected:
     Game game{fx.ports()};
     fakes::FakeEventWait events;
     // The wait the game runs its loop on.
-    CountdownPacedWait paced{events, game.state(), fx.clock};
+    CountdownPacedWait paced{events,
+        [this] {
+            return game.countdownDue();
+        },
+        fx.clock};
     fakes::FakeInfoWindows info{&fx.journal};
     fakes::FakeLauncher launcher{&fx.journal};
     std::string login = "tester";
@@ -203,7 +208,7 @@ TEST_F(ProgramTest, MusicBySettingAndLevel)
         fx.audio.musicPlays.clear();
         settings().values["sound"] = c.sound;
         settings().values["Schwierigkeit"] = c.level;
-        game.state() = GameState{};
+        testing::arrange(game) = GameState{};
         makeProgram().startUp();
         EXPECT_EQ(fx.audio.musicLoads, c.loads) << c.sound << " " << c.level;
         EXPECT_EQ(fx.audio.musicPlays.size(), c.loads.size()) << c.sound << " " << c.level;
