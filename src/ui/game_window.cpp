@@ -320,18 +320,11 @@ QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
     addReportingItem(help, events, id::kMenuHelp, QStringLiteral("Online Hilfe"));
     addReportingItem(help, events, id::kMenuChangeName, QStringLiteral("Namen ändern"));
     QMenu *music = help->addMenu(QStringLiteral("Spielmusik"));
-    addReportingItem(music,
-        events,
-        id::kMenuMusicOn,
-        QStringLiteral("An"),
-        {},
-        content.soundSetting == setting::kSoundOn);
-    addReportingItem(music,
-        events,
-        id::kMenuMusicOff,
-        QStringLiteral("Aus"),
-        {},
-        content.soundSetting == setting::kSoundOff);
+    const std::string &sound = content.soundSetting;
+    addReportingItem(
+        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, sound == setting::kSoundOn);
+    addReportingItem(
+        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, sound == setting::kSoundOff);
     help->addSeparator();
     addReportingItem(help, events, id::kMenuHighscore, QStringLiteral("Highscore"));
     addReportingItem(help, events, id::kMenuWebsite, QStringLiteral("Website"));
