@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "core/identifiers.h"
+#include "core/settings_keys.h"
 
 #include <array>
 #include <utility>
@@ -90,28 +91,26 @@ void Program::run()
 
 bool Program::startUp()
 {
-    GameState &state = ports_.game.state();
     ports_.lastTask.clear();
     ports_.ensureSettingsFile();
-    state.difficultyKey = ports_.settings.readDifficulty(state.difficultyKey);
+    const std::string level = ports_.settings.readDifficulty(ports_.game.state().difficultyKey);
     ports_.openAudio();
-    ports_.game.applyProfile();
-    state.points = 0;
-    state.taskNumber = 1;
 
-    if (!settlePlayerName())
+    const std::optional<std::string> player = settlePlayerName();
+    if (!player)
         return false;
+    ports_.game.start(level, *player);
 
-    if (ports_.settings.read("start", "") == "first") {
+    if (ports_.settings.read(setting::kStart, "") == setting::kFirstStart) {
         ports_.dialogs.showInformation("Info zu Talo Zezez Spielstart Meldung",
             "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies geändert werden.\n\n"
             "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez"_cp1252);
-        ports_.settings.write("start", "normal");
+        ports_.settings.write(setting::kStart, setting::kStartedBefore);
     }
 
-    if (ports_.settings.read("sound", "an") == "an") {
+    if (ports_.settings.read(setting::kSound, setting::kSoundOn) == setting::kSoundOn) {
         for (const LevelMusic &music : kMusic) {
-            if (state.difficultyKey == music.key) {
+            if (level == music.key) {
                 ports_.audio.loadMusic(music.player, music.file);
                 ports_.audio.playMusic(music.player);
             }
@@ -123,44 +122,47 @@ bool Program::startUp()
     return true;
 }
 
-bool Program::settlePlayerName()
+std::optional<std::string> Program::settlePlayerName()
 {
-    if (ports_.settings.read("Name", "").empty()) {
+    if (ports_.settings.read(setting::kName, "").empty()) {
         const std::string proposal = ports_.loginName();
-        ports_.settings.write("Name", proposal);
+        ports_.settings.write(setting::kName, proposal);
         const Answer answer = ports_.dialogs.askQuestion("Name",
             "Ist es ok das " + proposal + " als Name für den Highscore verwendet wird ?"_cp1252);
         if (answer == Answer::No) {
             const std::string typed = ports_.dialogs.promptText(
                 "Name", "Gib dann bitte deinen Namen ein wie du ihn willst", "");
-            ports_.settings.write("Name", typed);
+            ports_.settings.write(setting::kName, typed);
             if (isRefusedName(typed)) {
                 ports_.dialogs.showMessage("Fehler", kNameMissing);
-                return false;
+                return std::nullopt;
             }
         }
     }
-    ports_.game.state().playerName = ports_.settings.read("Name", "");
-    return true;
+    return ports_.settings.read(setting::kName, "");
 }
 
 bool Program::loopPass()
 {
+    // The quit flag: set by closing the game window, tested once this pass is through.
+    bool quit = false;
     if (const std::optional<Event> event = ports_.events.wait(kEventWaitMs)) {
-        if (dispatch(*event) == Next::End)
+        const Next next = dispatch(*event);
+        if (next == Next::End)
             return false;
+        quit = next == Next::EndAfterPass;
     }
     ports_.game.countdownStep();
-    return !ports_.game.state().quit;
+    return !quit;
 }
 
 Program::Next Program::dispatch(const Event &event)
 {
     switch (event.kind) {
     case EventKind::Close:
-        if (event.id == id::kGameWindow) {
-            ports_.game.state().quit = true;
-        } else if (event.id == id::kHighscoreWindow) {
+        if (event.id == id::kGameWindow)
+            return Next::EndAfterPass;
+        if (event.id == id::kHighscoreWindow) {
             ports_.highscore.close();
         } else {
             for (const Level &level : kLevels) {
@@ -185,7 +187,7 @@ Program::Next Program::dispatchMenu(int item)
             return Next::Continue;
         }
         if (item == level.chooseItem)
-            return restartToApply("Schwierigkeit", level.key);
+            return restartToApply(setting::kDifficulty, level.key);
     }
     switch (item) {
     case id::kMenuHelp:
@@ -200,9 +202,9 @@ Program::Next Program::dispatchMenu(int item)
         ports_.launcher.openWebPage("");
         break;
     case id::kMenuMusicOn:
-        return switchMusic("an");
+        return switchMusic(setting::kSoundOn);
     case id::kMenuMusicOff:
-        return switchMusic("aus");
+        return switchMusic(setting::kSoundOff);
     case id::kMenuQuitGame:
         return Next::End;
     case id::kMenuHighscoreInfo:
@@ -229,7 +231,7 @@ Program::Next Program::dispatchControl(int control)
     }
     for (const Level &level : kLevels) {
         if (control == level.startButton)
-            return restartToApply("Schwierigkeit", level.key);
+            return restartToApply(setting::kDifficulty, level.key);
         if (control == level.closeButton)
             ports_.infoWindows.close(level.window);
     }
@@ -256,14 +258,14 @@ Program::Next Program::changeName()
         ports_.dialogs.showMessage("Fehler", kNameMissing);
         return Next::End;
     }
-    return restartToApply("Name", typed);
+    return restartToApply(setting::kName, typed);
 }
 
 Program::Next Program::switchMusic(const std::string &value)
 {
     if (ports_.dialogs.askQuestion("Achtung", kRestartQuestion) != Answer::Yes)
         return Next::Continue;
-    return restartToApply("sound", value);
+    return restartToApply(setting::kSound, value);
 }
 
 } // namespace talo

@@ -2,9 +2,11 @@
 // The game's rules: state, profiles, task generation, judging and scoring, countdown.
 
 #include "core/ports.h"
+#include "core/settings_keys.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +38,8 @@ struct Profile {
     std::int32_t operandBaseLimit;
 };
 
-inline constexpr std::string_view kDefaultDifficulty = "medium";
+// A key that names no level is played as the level a new settings file starts on.
+inline constexpr std::string_view kDefaultDifficulty = setting::kDifficultyAtCreation;
 
 // Nothing for a key that names no level.
 const Profile *findProfile(std::string_view difficultyKey);
@@ -59,7 +62,6 @@ struct GameState {
     std::uint32_t nextTickMs = 0;
     std::int32_t remainingSeconds = 0;
     bool countdownRunning = false;
-    bool quit = false;
     // Set when the player declined another game: no more answers, no countdown, no score.
     bool finished = false;
 };
@@ -85,11 +87,13 @@ class Game
 public:
     explicit Game(GamePorts ports);
 
-    GameState &state() { return state_; }
     const GameState &state() const { return state_; }
+    // When the next countdown second falls due; nothing while no countdown runs.
+    std::optional<std::uint32_t> countdownDue() const;
 
-    // Lives and countdown seconds from the profile the difficulty key is played with.
-    void applyProfile();
+    // The first game of the process, on a level for a player: lives and countdown from the
+    // level's profile, points 0, task 1. The first task follows with newTask().
+    void start(std::string difficultyKey, std::string playerName);
     // Points 0, lives and countdown from the profile, task 1, no last task; keeps the operand base.
     void startNewGame();
     // Draws a new task, rebuilds the game window and restarts the countdown.
@@ -100,6 +104,11 @@ public:
     void countdownStep();
 
 private:
+    // Tests arrange a state directly; the game itself changes it only through the calls above.
+    friend struct GameStateAccess;
+
+    // Lives and countdown seconds from the profile the difficulty key is played with.
+    void applyProfile();
     void buildWindow(const std::string &taskText);
     void startCountdown();
     void scoreRightAnswer();

@@ -1,6 +1,7 @@
 #include "ui/game_window.h"
 
 #include "core/identifiers.h"
+#include "core/settings_keys.h"
 #include "ui/event_queue.h"
 #include "ui/icons.h"
 #include "ui/window_base.h"
@@ -319,10 +320,11 @@ QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
     addReportingItem(help, events, id::kMenuHelp, QStringLiteral("Online Hilfe"));
     addReportingItem(help, events, id::kMenuChangeName, QStringLiteral("Namen ändern"));
     QMenu *music = help->addMenu(QStringLiteral("Spielmusik"));
+    const std::string &sound = content.soundSetting;
     addReportingItem(
-        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, content.soundSetting == "an");
+        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, sound == setting::kSoundOn);
     addReportingItem(
-        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, content.soundSetting == "aus");
+        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, sound == setting::kSoundOff);
     help->addSeparator();
     addReportingItem(help, events, id::kMenuHighscore, QStringLiteral("Highscore"));
     addReportingItem(help, events, id::kMenuWebsite, QStringLiteral("Website"));
