@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "core/identifiers.h"
+#include "core/levels.h"
 
 #include <array>
 #include <utility>
@@ -17,53 +18,15 @@ const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit d
 const std::string kNameMissing = "Du musst einen Namen eingeben damit der Highscore Online "
                                  "eingetragen werden kann";
 
-struct LevelMusic {
-    const char *key;
-    int player;
-    const char *file;
+// Menu items that open a page of the game's web site; no path is its home page.
+struct WebPageItem {
+    int item;
+    const char *path;
 };
-constexpr std::array<LevelMusic, 4> kMusic{{
-    {"easy", 1, "sounds/easy.mid"},
-    {"medium", 0, "sounds/medi.mp3"},
-    {"hard", 2, "sounds/hard.mp3"},
-    {"insame", 3, "sounds/insa.mp3"},
-}};
-
-// One row per level: its info window, the menu items that open and choose it, and the info
-// window's two buttons.
-struct Level {
-    const char *key;
-    int window;
-    int infoItem;
-    int chooseItem;
-    int startButton;
-    int closeButton;
-};
-constexpr std::array<Level, 4> kLevels{{
-    {"easy",
-        id::kInfoEasy,
-        id::kMenuInfoEasy,
-        id::kMenuChooseEasy,
-        id::kStartEasy,
-        id::kCancelEasy},
-    {"medium",
-        id::kInfoMedium,
-        id::kMenuInfoMedium,
-        id::kMenuChooseMedium,
-        id::kStartMedium,
-        id::kCancelMedium},
-    {"hard",
-        id::kInfoHard,
-        id::kMenuInfoHard,
-        id::kMenuChooseHard,
-        id::kStartHard,
-        id::kCancelHard},
-    {"insame",
-        id::kInfoInsane,
-        id::kMenuInfoInsane,
-        id::kMenuChooseInsane,
-        id::kStartInsane,
-        id::kCancelInsane},
+constexpr std::array<WebPageItem, 3> kWebPageItems{{
+    {.item = id::kMenuHelp, .path = "/Talo-zezez/hilfe.html"},
+    {.item = id::kMenuWebsite, .path = ""},
+    {.item = id::kMenuFullHighscore, .path = "/Talo-zezez/anzeige.php"},
 }};
 
 } // namespace
@@ -108,11 +71,9 @@ bool Program::startUp()
     }
 
     if (ports_.settings.read("sound", "an") == "an") {
-        for (const LevelMusic &music : kMusic) {
-            if (state.difficultyKey == music.key) {
-                ports_.audio.loadMusic(music.player, music.file);
-                ports_.audio.playMusic(music.player);
-            }
+        if (const Level *level = findLevel(state.difficultyKey)) {
+            ports_.audio.loadMusic(level->music.player, std::string(level->music.file));
+            ports_.audio.playMusic(level->music.player);
         }
     }
 
@@ -160,11 +121,8 @@ Program::Next Program::dispatch(const Event &event)
             ports_.game.state().quit = true;
         } else if (event.id == id::kHighscoreWindow) {
             ports_.highscore.close();
-        } else {
-            for (const Level &level : kLevels) {
-                if (event.id == level.window)
-                    ports_.infoWindows.close(level.window);
-            }
+        } else if (findLevelByInfoWindow(event.id)) {
+            ports_.infoWindows.close(event.id);
         }
         return Next::Continue;
     case EventKind::Menu:
@@ -178,24 +136,24 @@ Program::Next Program::dispatch(const Event &event)
 Program::Next Program::dispatchMenu(int item)
 {
     for (const Level &level : kLevels) {
-        if (item == level.infoItem) {
-            ports_.infoWindows.open(level.window);
+        if (item == level.menu.infoItem) {
+            ports_.infoWindows.open(level.infoWindow.window);
             return Next::Continue;
         }
-        if (item == level.chooseItem)
-            return restartToApply("Schwierigkeit", level.key);
+        if (item == level.menu.chooseItem)
+            return restartToApply("Schwierigkeit", std::string(level.key));
+    }
+    for (const WebPageItem &page : kWebPageItems) {
+        if (item == page.item) {
+            ports_.launcher.openWebPage(page.path);
+            return Next::Continue;
+        }
     }
     switch (item) {
-    case id::kMenuHelp:
-        ports_.launcher.openWebPage("/Talo-zezez/hilfe.html");
-        break;
     case id::kMenuChangeName:
         return changeName();
     case id::kMenuHighscore:
         ports_.highscore.show();
-        break;
-    case id::kMenuWebsite:
-        ports_.launcher.openWebPage("");
         break;
     case id::kMenuMusicOn:
         return switchMusic("an");
@@ -211,9 +169,6 @@ Program::Next Program::dispatchMenu(int item)
     case id::kMenuCloseHighscore:
         ports_.highscore.close();
         break;
-    case id::kMenuFullHighscore:
-        ports_.launcher.openWebPage("/Talo-zezez/anzeige.php");
-        break;
     default:
         break;
     }
@@ -227,10 +182,10 @@ Program::Next Program::dispatchControl(int control)
         return Next::Continue;
     }
     for (const Level &level : kLevels) {
-        if (control == level.startButton)
-            return restartToApply("Schwierigkeit", level.key);
-        if (control == level.closeButton)
-            ports_.infoWindows.close(level.window);
+        if (control == level.infoWindow.startButton)
+            return restartToApply("Schwierigkeit", std::string(level.key));
+        if (control == level.infoWindow.cancelButton)
+            ports_.infoWindows.close(level.infoWindow.window);
     }
     return Next::Continue;
 }
