@@ -82,7 +82,9 @@ constexpr bool identifiersDistinct()
 }
 
 static_assert(identifiersDistinct());
-static_assert(findLevel(kDefaultDifficulty) != nullptr);
+static_assert(std::ranges::any_of(kLevels, [](const Level &level) {
+    return level.key == kDefaultDifficulty;
+}));
 
 } // namespace
 

@@ -65,22 +65,17 @@ constexpr LevelPage kPages[] = {
             u"Und man hat 4 Leben"}},
 };
 
-constexpr const LevelPage *findPage(std::string_view level)
-{
-    const auto it = std::ranges::find(kPages, level, &LevelPage::level);
-    return it == std::end(kPages) ? nullptr : &*it;
-}
-
 // A level without its page would have no submenu and no info window.
 static_assert(std::ranges::all_of(kLevels, [](const Level &level) {
-    return findPage(level.key) != nullptr;
+    return std::ranges::count(kPages, level.key, &LevelPage::level) == 1;
 }));
 
 } // namespace
 
 const LevelPage *findLevelPage(std::string_view level)
 {
-    return findPage(level);
+    const auto it = std::ranges::find(kPages, level, &LevelPage::level);
+    return it == std::end(kPages) ? nullptr : &*it;
 }
 
 } // namespace talo::ui
