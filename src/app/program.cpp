@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "core/identifiers.h"
+#include "core/levels.h"
 #include "core/settings_keys.h"
 
 #include <array>
@@ -21,53 +22,15 @@ const std::string kRestartQuestion =
 const std::string kNameMissing = "Du musst einen Namen eingeben damit der Highscore Online "
                                  "eingetragen werden kann";
 
-struct LevelMusic {
-    const char *key;
-    int player;
-    const char *file;
+// Menu items that open a page of the game's web site; no path is its home page.
+struct WebPageItem {
+    int item;
+    const char *path;
 };
-constexpr std::array<LevelMusic, 4> kMusic{{
-    {"easy", 1, "sounds/easy.mid"},
-    {"medium", 0, "sounds/medi.mp3"},
-    {"hard", 2, "sounds/hard.mp3"},
-    {"insame", 3, "sounds/insa.mp3"},
-}};
-
-// One row per level: its info window, the menu items that open and choose it, and the info
-// window's two buttons.
-struct Level {
-    const char *key;
-    int window;
-    int infoItem;
-    int chooseItem;
-    int startButton;
-    int closeButton;
-};
-constexpr std::array<Level, 4> kLevels{{
-    {"easy",
-        id::kInfoEasy,
-        id::kMenuInfoEasy,
-        id::kMenuChooseEasy,
-        id::kStartEasy,
-        id::kCancelEasy},
-    {"medium",
-        id::kInfoMedium,
-        id::kMenuInfoMedium,
-        id::kMenuChooseMedium,
-        id::kStartMedium,
-        id::kCancelMedium},
-    {"hard",
-        id::kInfoHard,
-        id::kMenuInfoHard,
-        id::kMenuChooseHard,
-        id::kStartHard,
-        id::kCancelHard},
-    {"insame",
-        id::kInfoInsane,
-        id::kMenuInfoInsane,
-        id::kMenuChooseInsane,
-        id::kStartInsane,
-        id::kCancelInsane},
+constexpr std::array<WebPageItem, 3> kWebPageItems{{
+    {.item = id::kMenuHelp, .path = "/Talo-zezez/hilfe.html"},
+    {.item = id::kMenuWebsite, .path = ""},
+    {.item = id::kMenuFullHighscore, .path = "/Talo-zezez/anzeige.php"},
 }};
 
 } // namespace
@@ -109,11 +72,9 @@ bool Program::startUp()
     }
 
     if (ports_.settings.read(setting::kSound, setting::kSoundOn) == setting::kSoundOn) {
-        for (const LevelMusic &music : kMusic) {
-            if (level == music.key) {
-                ports_.audio.loadMusic(music.player, music.file);
-                ports_.audio.playMusic(music.player);
-            }
+        if (const Level *played = findLevel(level)) {
+            ports_.audio.loadMusic(played->music.player, std::string(played->music.file));
+            ports_.audio.playMusic(played->music.player);
         }
     }
 
@@ -164,11 +125,8 @@ Program::Next Program::dispatch(const Event &event)
             return Next::EndAfterPass;
         if (event.id == id::kHighscoreWindow) {
             ports_.highscore.close();
-        } else {
-            for (const Level &level : kLevels) {
-                if (event.id == level.window)
-                    ports_.infoWindows.close(level.window);
-            }
+        } else if (findLevelByInfoWindow(event.id)) {
+            ports_.infoWindows.close(event.id);
         }
         return Next::Continue;
     case EventKind::Menu:
@@ -182,24 +140,24 @@ Program::Next Program::dispatch(const Event &event)
 Program::Next Program::dispatchMenu(int item)
 {
     for (const Level &level : kLevels) {
-        if (item == level.infoItem) {
-            ports_.infoWindows.open(level.window);
+        if (item == level.menu.infoItem) {
+            ports_.infoWindows.open(level.infoWindow.window);
             return Next::Continue;
         }
-        if (item == level.chooseItem)
-            return restartToApply(setting::kDifficulty, level.key);
+        if (item == level.menu.chooseItem)
+            return restartToApply(setting::kDifficulty, std::string(level.key));
+    }
+    for (const WebPageItem &page : kWebPageItems) {
+        if (item == page.item) {
+            ports_.launcher.openWebPage(page.path);
+            return Next::Continue;
+        }
     }
     switch (item) {
-    case id::kMenuHelp:
-        ports_.launcher.openWebPage("/Talo-zezez/hilfe.html");
-        break;
     case id::kMenuChangeName:
         return changeName();
     case id::kMenuHighscore:
         ports_.highscore.show();
-        break;
-    case id::kMenuWebsite:
-        ports_.launcher.openWebPage("");
         break;
     case id::kMenuMusicOn:
         return switchMusic(setting::kSoundOn);
@@ -214,9 +172,6 @@ Program::Next Program::dispatchMenu(int item)
     case id::kMenuCloseHighscore:
         ports_.highscore.close();
         break;
-    case id::kMenuFullHighscore:
-        ports_.launcher.openWebPage("/Talo-zezez/anzeige.php");
-        break;
     default:
         break;
     }
@@ -230,10 +185,10 @@ Program::Next Program::dispatchControl(int control)
         return Next::Continue;
     }
     for (const Level &level : kLevels) {
-        if (control == level.startButton)
-            return restartToApply(setting::kDifficulty, level.key);
-        if (control == level.closeButton)
-            ports_.infoWindows.close(level.window);
+        if (control == level.infoWindow.startButton)
+            return restartToApply(setting::kDifficulty, std::string(level.key));
+        if (control == level.infoWindow.cancelButton)
+            ports_.infoWindows.close(level.infoWindow.window);
     }
     return Next::Continue;
 }

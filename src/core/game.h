@@ -1,6 +1,7 @@
 #pragma once
 // The game's rules: state, profiles, task generation, judging and scoring, countdown.
 
+#include "core/levels.h"
 #include "core/ports.h"
 #include "core/settings_keys.h"
 
@@ -13,39 +14,6 @@
 
 namespace talo
 {
-
-struct BonusStep {
-    std::int32_t threshold; // applies when points are strictly greater
-    std::int32_t bonus;
-};
-
-struct Profile {
-    std::string_view key;
-    std::int32_t lives;
-    std::int32_t countdownSeconds;
-    std::int32_t operatorChoices;
-    std::int32_t plusMinusSpan;
-    std::int32_t pointsPerRightAnswer;
-    std::int32_t baseGrowth;
-    std::array<BonusStep, 9> bonusLadder;
-    // Times tasks draw two fresh operands with these spans, or reuse the first two when not.
-    bool timesDrawsFresh;
-    std::int32_t timesSpanA;
-    std::int32_t timesSpanB;
-    std::int32_t dividendSpan;
-    std::int32_t divisorSpan;
-    // The operand base stops growing here, so every result and answer slot fits 32 bits.
-    std::int32_t operandBaseLimit;
-};
-
-// A key that names no level is played as the level a new settings file starts on.
-inline constexpr std::string_view kDefaultDifficulty = setting::kDifficultyAtCreation;
-
-// Nothing for a key that names no level.
-const Profile *findProfile(std::string_view difficultyKey);
-
-// The profile a key is played with: its own, or the default level's for a key that names none.
-const Profile &playedProfile(std::string_view difficultyKey);
 
 struct GameState {
     std::string difficultyKey;

@@ -1,6 +1,7 @@
 #include "server/site.h"
 
 #include "core/cp1252.h"
+#include "core/levels.h"
 #include "net/score_key.h"
 #include "server/request.h"
 
@@ -16,6 +17,37 @@ namespace
 
 constexpr std::string_view kPrefix = "/Talo-zezez/";
 constexpr std::size_t kMaxNameBytes = 254;
+
+// One row per step: its threshold, then each level's bonus in menu order.
+std::string bonusLadderRows()
+{
+    std::string rows;
+    for (std::size_t step = 0; step < std::tuple_size_v<BonusLadder>; ++step) {
+        rows += "<tr><td class=\"n\">"
+            + std::to_string(kLevels[0].profile.bonusLadder[step].threshold) + "</td>";
+        for (const Level &level : kLevels)
+            rows += "<td class=\"n\">+" + std::to_string(level.profile.bonusLadder[step].bonus)
+                + "</td>";
+        rows += "</tr>\n";
+    }
+    return rows;
+}
+
+// The page shows one threshold per step for all levels.
+constexpr bool thresholdsShared()
+{
+    for (const Level &level : kLevels) {
+        for (std::size_t step = 0; step < std::tuple_size_v<BonusLadder>; ++step) {
+            if (level.profile.bonusLadder[step].threshold
+                != kLevels[0].profile.bonusLadder[step].threshold)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(thresholdsShared());
+// The page's two tables name the levels in their heads and rows.
+static_assert(std::size(kLevels) == 4, "a new level needs its row and column on the help page");
 
 Response text(int status, std::string body)
 {
@@ -292,27 +324,7 @@ Antwort mehrere Stufen auf einmal nehmen.</p>
 <table>
 <tr><th>Punkte über</th><th>Einfach</th><th>Normal</th><th>Schwer</th><th>Unmöglich</th></tr>
 )";
-    struct Step {
-        int threshold;
-        int bonus[4];
-    };
-    static constexpr Step kLadder[] = {
-        {100, {10, 10, 15, 40}},
-        {200, {10, 10, 20, 50}},
-        {500, {20, 20, 25, 100}},
-        {1000, {50, 50, 50, 200}},
-        {5000, {100, 100, 100, 300}},
-        {10000, {200, 200, 200, 500}},
-        {50000, {1000, 1000, 1000, 1000}},
-        {100000, {5000, 5000, 5000, 5000}},
-        {1000000, {100000, 100000, 100000, 100000}},
-    };
-    for (const Step &step : kLadder) {
-        body += "<tr><td class=\"n\">" + std::to_string(step.threshold) + "</td>";
-        for (int bonus : step.bonus)
-            body += "<td class=\"n\">+" + std::to_string(bonus) + "</td>";
-        body += "</tr>\n";
-    }
+    body += bonusLadderRows();
     body += R"(</table>
 <p>Beispiel auf Einfach: Mit 96 Punkten bringt eine richtige Antwort 101 Punkte, dazu 10 Bonus,
 macht 111.</p>

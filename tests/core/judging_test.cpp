@@ -110,11 +110,19 @@ TEST(Scoring, RightAnswerByLevel)
         {"easy", 10000, 0, 10395, 10},
         {"medium", 0, 0, 10, 100},
         {"medium", 999990, 45950, 1106390, 46000}, // 1000000 passes a million only after +10
+        {"medium", 993600, 0, 1000000, 100}, // every step but the million's: not above it
         {"hard", 0, 0, 15, 200},
         {"hard", 190, 0, 240, 200},
+        {"hard", 990, 0, 1115, 200}, // up to the step for 1000
+        {"hard", 4990, 0, 5215, 200}, // up to the step for 5000
+        {"hard", 9990, 0, 10415, 200}, // up to the step for 10000
         {"insame", 0, 0, 20, 300},
         {"insame", 90, 44900, 150, 45000},
         {"insame", 150, 45000, 260, 45000},
+        {"insame", 990, 0, 1400, 300},
+        {"insame", 4990, 0, 5700, 300},
+        {"insame", 9990, 0, 11200, 300},
+        {"insame", 49990, 0, 52200, 300}, // the shared step for 50000, not yet 100000's
         {"easy", kMax - 3, 0, kMax, 10},
         {"bogus", 0, 0, 10, 100}, // played as medium
     };
