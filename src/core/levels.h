@@ -1,6 +1,7 @@
 #pragma once
 // The four levels: one row each for everything that differs by level.
 
+#include "core/cp1252.h"
 #include "core/settings_keys.h"
 
 #include <algorithm>
@@ -81,16 +82,20 @@ struct LevelMusic {
 
 struct Level {
     std::string_view key; // the value of `Schwierigkeit`
+    std::string_view name; // Windows-1252, as the server's help page shows it
     Profile profile;
     InfoWindowIds infoWindow;
     LevelMenuIds menu;
     LevelMusic music;
 };
 
+using cp1252::literals::operator""_cp1252;
+
 // In menu order.
 inline constexpr Level kLevels[] = {
     {
         .key = "easy",
+        .name = "Einfach",
         .profile = {.lives = 10,
             .countdownSeconds = 20,
             .operatorChoices = 2,
@@ -115,6 +120,7 @@ inline constexpr Level kLevels[] = {
     },
     {
         .key = "medium",
+        .name = "Normal",
         .profile = {.lives = 8,
             .countdownSeconds = 18,
             .operatorChoices = 3,
@@ -139,6 +145,7 @@ inline constexpr Level kLevels[] = {
     },
     {
         .key = "hard",
+        .name = "Schwer",
         .profile = {.lives = 6,
             .countdownSeconds = 15,
             .operatorChoices = 4,
@@ -163,6 +170,7 @@ inline constexpr Level kLevels[] = {
     },
     {
         .key = "insame",
+        .name = "Unmöglich"_cp1252,
         .profile = {.lives = 4,
             .countdownSeconds = 12,
             .operatorChoices = 4,

@@ -18,6 +18,27 @@ namespace
 constexpr std::string_view kPrefix = "/Talo-zezez/";
 constexpr std::size_t kMaxNameBytes = 254;
 
+// The operators a level draws from, in the order they are drawn.
+std::string operatorNames(std::int32_t choices)
+{
+    static constexpr const char *kNames[] = {"+ und -", "+, - und *", "+, -, * und /"};
+    return kNames[std::clamp(choices, 2, 4) - 2];
+}
+
+// One row per level: its name, lives, seconds per task, operators and points per answer.
+std::string levelRows()
+{
+    std::string rows;
+    for (const Level &level : kLevels) {
+        const Profile &p = level.profile;
+        rows += "<tr><td>" + cp1252::toUtf8(level.name) + "</td><td class=\"n\">"
+            + std::to_string(p.lives) + "</td><td class=\"n\">" + std::to_string(p.countdownSeconds)
+            + "</td><td>" + operatorNames(p.operatorChoices) + "</td><td class=\"n\">"
+            + std::to_string(p.pointsPerRightAnswer) + "</td></tr>\n";
+    }
+    return rows;
+}
+
 // One row per step: its threshold, then each level's bonus in menu order.
 std::string bonusLadderRows()
 {
@@ -46,8 +67,8 @@ constexpr bool thresholdsShared()
     return true;
 }
 static_assert(thresholdsShared());
-// The page's two tables name the levels in their heads and rows.
-static_assert(std::size(kLevels) == 4, "a new level needs its row and column on the help page");
+// The page's prose speaks of four levels, from Einfach to Unmöglich.
+static_assert(std::size(kLevels) == 4, "the help page's text counts the levels");
 
 Response text(int status, std::string body)
 {
@@ -310,11 +331,9 @@ Aufgaben größer.</p>
 <h2>Die vier Stufen</h2>
 <table>
 <tr><th>Stufe</th><th>Leben</th><th>Sekunden pro Aufgabe</th><th>Rechenarten</th><th>Punkte pro richtige Aufgabe</th></tr>
-<tr><td>Einfach</td><td class="n">10</td><td class="n">20</td><td>+ und -</td><td class="n">5</td></tr>
-<tr><td>Normal</td><td class="n">8</td><td class="n">18</td><td>+, - und *</td><td class="n">10</td></tr>
-<tr><td>Schwer</td><td class="n">6</td><td class="n">15</td><td>+, -, * und /</td><td class="n">15</td></tr>
-<tr><td>Unmöglich</td><td class="n">4</td><td class="n">12</td><td>+, -, * und /</td><td class="n">20</td></tr>
-</table>
+)";
+    body += levelRows();
+    body += R"(</table>
 <p>Die Stufe wählst du im Menü &bdquo;Talo Zezez Schwierigkeit&ldquo;; das Spiel startet dann neu.</p>
 <h2>Die Bonusleiter</h2>
 <p>Nach den Punkten für eine richtige Antwort werden die Stufen der Leiter von oben nach
@@ -322,8 +341,10 @@ unten geprüft. Liegen deine Punkte <em>über</em> der Schwelle einer Stufe, kom
 ihr Bonus dazu, und die nächste Stufe sieht schon die neue Summe. So kann eine einzige
 Antwort mehrere Stufen auf einmal nehmen.</p>
 <table>
-<tr><th>Punkte über</th><th>Einfach</th><th>Normal</th><th>Schwer</th><th>Unmöglich</th></tr>
-)";
+<tr><th>Punkte über</th>)";
+    for (const Level &level : kLevels)
+        body += "<th>" + cp1252::toUtf8(level.name) + "</th>";
+    body += "</tr>\n";
     body += bonusLadderRows();
     body += R"(</table>
 <p>Beispiel auf Einfach: Mit 96 Punkten bringt eine richtige Antwort 101 Punkte, dazu 10 Bonus,

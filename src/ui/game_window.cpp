@@ -1,8 +1,8 @@
 #include "ui/game_window.h"
 
 #include "core/identifiers.h"
-#include "core/settings_keys.h"
 #include "core/levels.h"
+#include "core/settings_keys.h"
 #include "ui/event_queue.h"
 #include "ui/icons.h"
 #include "ui/level_pages.h"

@@ -59,10 +59,18 @@ void InfoWindowSet::open(int window)
         QStringLiteral("Starten"),
         QRect(page->startX, 60, 70, 20),
         area);
+    const Profile &profile = level->profile;
+    const std::array<QString, 4> lines{
+        QString::fromUtf16(page->pointsLineStart)
+            + QStringLiteral(" %1 Punkte. ").arg(profile.pointsPerRightAnswer),
+        QString::fromUtf16(page->operatorsLine),
+        QStringLiteral("Der Timer ist bei %1 Sekunden. ").arg(profile.countdownSeconds),
+        QStringLiteral("Und man hat %1 Leben").arg(profile.lives),
+    };
     const std::array<int, 4> widths{410, page->secondLineWidth, 210, 150};
     for (int i = 0; i < 4; ++i) {
         const auto n = static_cast<std::size_t>(i);
-        auto *line = new QLabel(QString::fromUtf16(page->lines[n]), area);
+        auto *line = new QLabel(lines[n], area);
         line->setObjectName(objectNameFor("control", page->firstLineId + i));
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);

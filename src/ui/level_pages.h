@@ -3,7 +3,6 @@
 
 #include "ui/icons.h"
 
-#include <array>
 #include <string_view>
 
 namespace talo::ui
@@ -15,13 +14,15 @@ struct LevelPage {
     const char16_t *submenu;
     const char16_t *infoItem;
     Disc disc;
-    // The info window: title, the x of its two buttons, its four text lines with their ids.
+    // The info window: title, the x of its two buttons, the ids of its four text lines. The
+    // lines with points, seconds and lives take their numbers from the level's profile.
     const char16_t *title;
     int startX;
     int cancelX;
     int firstLineId;
     int secondLineWidth;
-    std::array<const char16_t *, 4> lines;
+    const char16_t *pointsLineStart; // followed by " <points> Punkte. "
+    const char16_t *operatorsLine;
 };
 
 // Nothing for a key that names no level.
