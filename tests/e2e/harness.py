@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import sys
 import signal
 import select
 import shutil
@@ -144,7 +145,11 @@ class Game:
         self.xdo("click", "1")
 
     def wait_exit(self, timeout=15.0):
-        return self.proc.wait(timeout=timeout)
+        code = self.proc.wait(timeout=timeout)
+        if code != 0 and self.proc.stderr:
+            # What the game said on its way out (a sanitizer report, a message) tells why.
+            sys.stderr.write(self.proc.stderr.read().decode(errors="replace")[-6000:])
+        return code
 
     def kill(self):
         """Ends the game and every instance it relaunched (its process group)."""
