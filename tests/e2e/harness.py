@@ -147,8 +147,15 @@ class Game:
     def wait_exit(self, timeout=15.0):
         code = self.proc.wait(timeout=timeout)
         if code != 0 and self.proc.stderr:
-            # What the game said on its way out (a sanitizer report, a message) tells why.
-            sys.stderr.write(self.proc.stderr.read().decode(errors="replace")[-6000:])
+            # What the game said on its way out (a sanitizer report, a message) tells why. Not
+            # waiting for the end of the pipe: an instance it relaunched may still hold it.
+            fd = self.proc.stderr.fileno()
+            os.set_blocking(fd, False)
+            try:
+                said = os.read(fd, 1 << 16)
+            except BlockingIOError:
+                said = b""
+            sys.stderr.write(said.decode(errors="replace")[-6000:])
         return code
 
     def kill(self):
