@@ -184,7 +184,12 @@ int main(int argc, char **argv)
     Game game(
         {view, dialogs, settings, lastTask, scores, highscore, audio, alert, clock, random, wave});
     view.watch(game.state());
-    CountdownPacedWait pacedEvents(events, game.state(), clock);
+    CountdownPacedWait pacedEvents(
+        events,
+        [&game] {
+            return game.countdownDue();
+        },
+        clock);
     EventWait &wait = paced ? static_cast<EventWait &>(pacedEvents) : events;
 
     Program program({game,

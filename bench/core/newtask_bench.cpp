@@ -72,8 +72,7 @@ void newTask(benchmark::State &state, const char *key)
     ClockSeededRandom random(clock);
     Game game(
         {view, dialogs, settings, lastTask, scores, highscore, audio, alert, clock, random, {}});
-    game.state().difficultyKey = key;
-    game.applyProfile();
+    game.start(key, "bench");
     for (auto _ : state) {
         game.newTask();
         benchmark::DoNotOptimize(game.state().slots);

@@ -2,8 +2,12 @@
 // Lets a main-loop wait last until something is due: an event, or the next countdown second.
 // A pass that ends with neither changes nothing on screen, so the loop sleeps through them.
 
-#include "core/game.h"
 #include "core/ports.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace talo
 {
@@ -11,9 +15,12 @@ namespace talo
 class CountdownPacedWait final : public EventWait
 {
 public:
-    CountdownPacedWait(EventWait &inner, const GameState &state, Clock &clock)
+    // `nextDue` tells when the next countdown second falls due, or nothing while none runs.
+    using NextDue = std::function<std::optional<std::uint32_t>()>;
+
+    CountdownPacedWait(EventWait &inner, NextDue nextDue, Clock &clock)
         : inner_(inner)
-        , state_(state)
+        , nextDue_(std::move(nextDue))
         , clock_(clock)
     {
     }
@@ -25,7 +32,7 @@ public:
 
 private:
     EventWait &inner_;
-    const GameState &state_;
+    NextDue nextDue_;
     Clock &clock_;
 };
 

@@ -115,7 +115,12 @@ int main(int argc, char **argv)
         clock,
         random,
         talo::audio::expirySound()});
-    talo::CountdownPacedWait pacedEvents(signalAwareEvents, game.state(), clock);
+    talo::CountdownPacedWait pacedEvents(
+        signalAwareEvents,
+        [&game] {
+            return game.countdownDue();
+        },
+        clock);
     talo::Program program({game,
         settings,
         dialogs,

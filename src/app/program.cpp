@@ -1,69 +1,36 @@
 #include "app/program.h"
 
+#include "core/cp1252.h"
 #include "core/identifiers.h"
+#include "core/levels.h"
+#include "core/settings_keys.h"
 
 #include <array>
 #include <utility>
 
 namespace talo
 {
+using namespace cp1252::literals;
+
 namespace
 {
 
 constexpr int kEventWaitMs = 50;
 
-const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit die \xE4nderung \xFC"
-                                     "bernommen wird!";
+const std::string kRestartQuestion =
+    "Das Spiel muss neugestartet werden damit die änderung übernommen wird!"_cp1252;
 const std::string kNameMissing = "Du musst einen Namen eingeben damit der Highscore Online "
                                  "eingetragen werden kann";
 
-struct LevelMusic {
-    const char *key;
-    int player;
-    const char *file;
+// Menu items that open a page of the game's web site; no path is its home page.
+struct WebPageItem {
+    int item;
+    const char *path;
 };
-constexpr std::array<LevelMusic, 4> kMusic{{
-    {"easy", 1, "sounds/easy.mid"},
-    {"medium", 0, "sounds/medi.mp3"},
-    {"hard", 2, "sounds/hard.mp3"},
-    {"insame", 3, "sounds/insa.mp3"},
-}};
-
-// One row per level: its info window, the menu items that open and choose it, and the info
-// window's two buttons.
-struct Level {
-    const char *key;
-    int window;
-    int infoItem;
-    int chooseItem;
-    int startButton;
-    int closeButton;
-};
-constexpr std::array<Level, 4> kLevels{{
-    {"easy",
-        id::kInfoEasy,
-        id::kMenuInfoEasy,
-        id::kMenuChooseEasy,
-        id::kStartEasy,
-        id::kCancelEasy},
-    {"medium",
-        id::kInfoMedium,
-        id::kMenuInfoMedium,
-        id::kMenuChooseMedium,
-        id::kStartMedium,
-        id::kCancelMedium},
-    {"hard",
-        id::kInfoHard,
-        id::kMenuInfoHard,
-        id::kMenuChooseHard,
-        id::kStartHard,
-        id::kCancelHard},
-    {"insame",
-        id::kInfoInsane,
-        id::kMenuInfoInsane,
-        id::kMenuChooseInsane,
-        id::kStartInsane,
-        id::kCancelInsane},
+constexpr std::array<WebPageItem, 3> kWebPageItems{{
+    {.item = id::kMenuHelp, .path = "/Talo-zezez/hilfe.html"},
+    {.item = id::kMenuWebsite, .path = ""},
+    {.item = id::kMenuFullHighscore, .path = "/Talo-zezez/anzeige.php"},
 }};
 
 } // namespace
@@ -87,32 +54,27 @@ void Program::run()
 
 bool Program::startUp()
 {
-    GameState &state = ports_.game.state();
     ports_.lastTask.clear();
     ports_.ensureSettingsFile();
-    state.difficultyKey = ports_.settings.readDifficulty(state.difficultyKey);
+    const std::string level = ports_.settings.readDifficulty(ports_.game.state().difficultyKey);
     ports_.openAudio();
-    ports_.game.applyProfile();
-    state.points = 0;
-    state.taskNumber = 1;
 
-    if (!settlePlayerName())
+    const std::optional<std::string> player = settlePlayerName();
+    if (!player)
         return false;
+    ports_.game.start(level, *player);
 
-    if (ports_.settings.read("start", "") == "first") {
+    if (ports_.settings.read(setting::kStart, "") == setting::kFirstStart) {
         ports_.dialogs.showInformation("Info zu Talo Zezez Spielstart Meldung",
-            "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies ge\xE4ndert "
-            "werden.\n\n"
-            "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez");
-        ports_.settings.write("start", "normal");
+            "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies geändert werden.\n\n"
+            "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez"_cp1252);
+        ports_.settings.write(setting::kStart, setting::kStartedBefore);
     }
 
-    if (ports_.settings.read("sound", "an") == "an") {
-        for (const LevelMusic &music : kMusic) {
-            if (state.difficultyKey == music.key) {
-                ports_.audio.loadMusic(music.player, music.file);
-                ports_.audio.playMusic(music.player);
-            }
+    if (ports_.settings.read(setting::kSound, setting::kSoundOn) == setting::kSoundOn) {
+        if (const Level *played = findLevel(level)) {
+            ports_.audio.loadMusic(played->music.player, std::string(played->music.file));
+            ports_.audio.playMusic(played->music.player);
         }
     }
 
@@ -121,50 +83,50 @@ bool Program::startUp()
     return true;
 }
 
-bool Program::settlePlayerName()
+std::optional<std::string> Program::settlePlayerName()
 {
-    if (ports_.settings.read("Name", "").empty()) {
+    if (ports_.settings.read(setting::kName, "").empty()) {
         const std::string proposal = ports_.loginName();
-        ports_.settings.write("Name", proposal);
+        ports_.settings.write(setting::kName, proposal);
         const Answer answer = ports_.dialogs.askQuestion("Name",
-            "Ist es ok das " + proposal + " als Name f\xFCr den Highscore verwendet wird ?");
+            "Ist es ok das " + proposal + " als Name für den Highscore verwendet wird ?"_cp1252);
         if (answer == Answer::No) {
             const std::string typed = ports_.dialogs.promptText(
                 "Name", "Gib dann bitte deinen Namen ein wie du ihn willst", "");
-            ports_.settings.write("Name", typed);
+            ports_.settings.write(setting::kName, typed);
             if (isRefusedName(typed)) {
                 ports_.dialogs.showMessage("Fehler", kNameMissing);
-                return false;
+                return std::nullopt;
             }
         }
     }
-    ports_.game.state().playerName = ports_.settings.read("Name", "");
-    return true;
+    return ports_.settings.read(setting::kName, "");
 }
 
 bool Program::loopPass()
 {
+    // The quit flag: set by closing the game window, tested once this pass is through.
+    bool quit = false;
     if (const std::optional<Event> event = ports_.events.wait(kEventWaitMs)) {
-        if (dispatch(*event) == Next::End)
+        const Next next = dispatch(*event);
+        if (next == Next::End)
             return false;
+        quit = next == Next::EndAfterPass;
     }
     ports_.game.countdownStep();
-    return !ports_.game.state().quit;
+    return !quit;
 }
 
 Program::Next Program::dispatch(const Event &event)
 {
     switch (event.kind) {
     case EventKind::Close:
-        if (event.id == id::kGameWindow) {
-            ports_.game.state().quit = true;
-        } else if (event.id == id::kHighscoreWindow) {
+        if (event.id == id::kGameWindow)
+            return Next::EndAfterPass;
+        if (event.id == id::kHighscoreWindow) {
             ports_.highscore.close();
-        } else {
-            for (const Level &level : kLevels) {
-                if (event.id == level.window)
-                    ports_.infoWindows.close(level.window);
-            }
+        } else if (findLevelByInfoWindow(event.id)) {
+            ports_.infoWindows.close(event.id);
         }
         return Next::Continue;
     case EventKind::Menu:
@@ -178,41 +140,37 @@ Program::Next Program::dispatch(const Event &event)
 Program::Next Program::dispatchMenu(int item)
 {
     for (const Level &level : kLevels) {
-        if (item == level.infoItem) {
-            ports_.infoWindows.open(level.window);
+        if (item == level.menu.infoItem) {
+            ports_.infoWindows.open(level.infoWindow.window);
             return Next::Continue;
         }
-        if (item == level.chooseItem)
-            return restartToApply("Schwierigkeit", level.key);
+        if (item == level.menu.chooseItem)
+            return restartToApply(setting::kDifficulty, std::string(level.key));
+    }
+    for (const WebPageItem &page : kWebPageItems) {
+        if (item == page.item) {
+            ports_.launcher.openWebPage(page.path);
+            return Next::Continue;
+        }
     }
     switch (item) {
-    case id::kMenuHelp:
-        ports_.launcher.openWebPage("/Talo-zezez/hilfe.html");
-        break;
     case id::kMenuChangeName:
         return changeName();
     case id::kMenuHighscore:
         ports_.highscore.show();
         break;
-    case id::kMenuWebsite:
-        ports_.launcher.openWebPage("");
-        break;
     case id::kMenuMusicOn:
-        return switchMusic("an");
+        return switchMusic(setting::kSoundOn);
     case id::kMenuMusicOff:
-        return switchMusic("aus");
+        return switchMusic(setting::kSoundOff);
     case id::kMenuQuitGame:
         return Next::End;
     case id::kMenuHighscoreInfo:
-        ports_.dialogs.showInformation("Info \xFC"
-                                       "ber den Highscore",
+        ports_.dialogs.showInformation("Info über den Highscore"_cp1252,
             "Wie die Punkte ermittelt werden ,siehe Info bei den Schwierigkeitsgraden");
         break;
     case id::kMenuCloseHighscore:
         ports_.highscore.close();
-        break;
-    case id::kMenuFullHighscore:
-        ports_.launcher.openWebPage("/Talo-zezez/anzeige.php");
         break;
     default:
         break;
@@ -227,10 +185,10 @@ Program::Next Program::dispatchControl(int control)
         return Next::Continue;
     }
     for (const Level &level : kLevels) {
-        if (control == level.startButton)
-            return restartToApply("Schwierigkeit", level.key);
-        if (control == level.closeButton)
-            ports_.infoWindows.close(level.window);
+        if (control == level.infoWindow.startButton)
+            return restartToApply(setting::kDifficulty, std::string(level.key));
+        if (control == level.infoWindow.cancelButton)
+            ports_.infoWindows.close(level.infoWindow.window);
     }
     return Next::Continue;
 }
@@ -246,7 +204,7 @@ Program::Next Program::changeName()
 {
     if (ports_.dialogs.askQuestion("Name", kRestartQuestion) != Answer::Yes) {
         ports_.dialogs.showMessage("Fehler",
-            ports_.game.state().playerName + " wird weiter f\xFCr den Highscore verwendet");
+            ports_.game.state().playerName + " wird weiter für den Highscore verwendet"_cp1252);
         return Next::Continue;
     }
     const std::string typed =
@@ -255,14 +213,14 @@ Program::Next Program::changeName()
         ports_.dialogs.showMessage("Fehler", kNameMissing);
         return Next::End;
     }
-    return restartToApply("Name", typed);
+    return restartToApply(setting::kName, typed);
 }
 
 Program::Next Program::switchMusic(const std::string &value)
 {
     if (ports_.dialogs.askQuestion("Achtung", kRestartQuestion) != Answer::Yes)
         return Next::Continue;
-    return restartToApply("sound", value);
+    return restartToApply(setting::kSound, value);
 }
 
 } // namespace talo

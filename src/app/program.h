@@ -41,9 +41,11 @@ public:
     bool loopPass();
 
 private:
-    enum class Next { Continue, End };
+    // End: at once. EndAfterPass: once the countdown step of this pass has run.
+    enum class Next { Continue, EndAfterPass, End };
 
-    bool settlePlayerName();
+    // The player name to play with; nothing when the player refused to give one.
+    std::optional<std::string> settlePlayerName();
     Next dispatch(const Event &event);
     Next dispatchMenu(int item);
     Next dispatchControl(int control);

@@ -1,10 +1,15 @@
 #include "core/game.h"
 
+#include "core/cp1252.h"
+
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace talo
 {
+using namespace cp1252::literals;
+
 namespace
 {
 
@@ -29,6 +34,22 @@ std::int32_t saturatingAdd(std::int32_t value, std::int32_t add)
 Game::Game(GamePorts ports)
     : ports_(ports)
 {
+}
+
+std::optional<std::uint32_t> Game::countdownDue() const
+{
+    if (!state_.countdownRunning)
+        return std::nullopt;
+    return state_.nextTickMs;
+}
+
+void Game::start(std::string difficultyKey, std::string playerName)
+{
+    state_.difficultyKey = std::move(difficultyKey);
+    applyProfile();
+    state_.points = 0;
+    state_.taskNumber = 1;
+    state_.playerName = std::move(playerName);
 }
 
 void Game::applyProfile()
@@ -134,7 +155,7 @@ void Game::buildWindow(const std::string &taskText)
     content.countdownSeconds = state_.countdownSeconds;
     content.difficultyKey = state_.difficultyKey;
     content.lastTaskText = ports_.lastTask.readFirstLine();
-    content.soundSetting = ports_.settings.read("sound", "an");
+    content.soundSetting = ports_.settings.read(setting::kSound, setting::kSoundOn);
     ports_.view.build(content);
 }
 
@@ -190,8 +211,7 @@ void Game::gameOver()
 {
     ports_.scores.submit(state_.points, state_.playerName);
     const Answer answer = ports_.dialogs.askQuestion("Nochmal ?",
-        "Super dein Highscore wurde erfolgreich eingetragen\nM\xF6"
-        "chtest du nochmal spielen ?");
+        "Super dein Highscore wurde erfolgreich eingetragen\nMöchtest du nochmal spielen ?"_cp1252);
     if (answer == Answer::Yes) {
         startNewGame();
         return;

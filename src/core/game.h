@@ -1,48 +1,19 @@
 #pragma once
 // The game's rules: state, profiles, task generation, judging and scoring, countdown.
 
+#include "core/levels.h"
 #include "core/ports.h"
+#include "core/settings_keys.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace talo
 {
-
-struct BonusStep {
-    std::int32_t threshold; // applies when points are strictly greater
-    std::int32_t bonus;
-};
-
-struct Profile {
-    std::string_view key;
-    std::int32_t lives;
-    std::int32_t countdownSeconds;
-    std::int32_t operatorChoices;
-    std::int32_t plusMinusSpan;
-    std::int32_t pointsPerRightAnswer;
-    std::int32_t baseGrowth;
-    std::array<BonusStep, 9> bonusLadder;
-    // Times tasks draw two fresh operands with these spans, or reuse the first two when not.
-    bool timesDrawsFresh;
-    std::int32_t timesSpanA;
-    std::int32_t timesSpanB;
-    std::int32_t dividendSpan;
-    std::int32_t divisorSpan;
-    // The operand base stops growing here, so every result and answer slot fits 32 bits.
-    std::int32_t operandBaseLimit;
-};
-
-inline constexpr std::string_view kDefaultDifficulty = "medium";
-
-// Nothing for a key that names no level.
-const Profile *findProfile(std::string_view difficultyKey);
-
-// The profile a key is played with: its own, or the default level's for a key that names none.
-const Profile &playedProfile(std::string_view difficultyKey);
 
 struct GameState {
     std::string difficultyKey;
@@ -59,7 +30,6 @@ struct GameState {
     std::uint32_t nextTickMs = 0;
     std::int32_t remainingSeconds = 0;
     bool countdownRunning = false;
-    bool quit = false;
     // Set when the player declined another game: no more answers, no countdown, no score.
     bool finished = false;
 };
@@ -85,11 +55,13 @@ class Game
 public:
     explicit Game(GamePorts ports);
 
-    GameState &state() { return state_; }
     const GameState &state() const { return state_; }
+    // When the next countdown second falls due; nothing while no countdown runs.
+    std::optional<std::uint32_t> countdownDue() const;
 
-    // Lives and countdown seconds from the profile the difficulty key is played with.
-    void applyProfile();
+    // The first game of the process, on a level for a player: lives and countdown from the
+    // level's profile, points 0, task 1. The first task follows with newTask().
+    void start(std::string difficultyKey, std::string playerName);
     // Points 0, lives and countdown from the profile, task 1, no last task; keeps the operand base.
     void startNewGame();
     // Draws a new task, rebuilds the game window and restarts the countdown.
@@ -100,6 +72,11 @@ public:
     void countdownStep();
 
 private:
+    // Tests arrange a state directly; the game itself changes it only through the calls above.
+    friend struct GameStateAccess;
+
+    // Lives and countdown seconds from the profile the difficulty key is played with.
+    void applyProfile();
     void buildWindow(const std::string &taskText);
     void startCountdown();
     void scoreRightAnswer();

@@ -16,19 +16,7 @@ inline constexpr int kTaskLabel = 40;
 inline constexpr int kLastTaskLabel = 41;
 inline constexpr int kGameStatusBar = 73;
 
-inline constexpr int kInfoEasy = 5;
-inline constexpr int kInfoMedium = 6;
-inline constexpr int kInfoHard = 7;
-inline constexpr int kInfoInsane = 8;
-// "Starten" and "Doch nicht" of windows 5 to 8.
-inline constexpr int kStartEasy = 55;
-inline constexpr int kStartMedium = 49;
-inline constexpr int kStartHard = 67;
-inline constexpr int kStartInsane = 61;
-inline constexpr int kCancelEasy = 60;
-inline constexpr int kCancelMedium = 54;
-inline constexpr int kCancelHard = 72;
-inline constexpr int kCancelInsane = 66;
+// The info windows 5 to 8, their buttons and the level menu items: core/levels.h.
 
 inline constexpr int kHighscoreWindow = 81;
 inline constexpr int kHighscoreMenu = 74;
@@ -36,14 +24,6 @@ inline constexpr int kHighscoreHeading = 82;
 // Row of rank 1 first: 84 before 83 is how the window has always been numbered.
 inline constexpr std::array<int, 10> kHighscoreRows{84, 83, 85, 86, 87, 88, 89, 90, 91, 92};
 
-inline constexpr int kMenuInfoEasy = 10;
-inline constexpr int kMenuChooseEasy = 12;
-inline constexpr int kMenuInfoMedium = 13;
-inline constexpr int kMenuChooseMedium = 14;
-inline constexpr int kMenuInfoHard = 15;
-inline constexpr int kMenuChooseHard = 16;
-inline constexpr int kMenuInfoInsane = 17;
-inline constexpr int kMenuChooseInsane = 18;
 inline constexpr int kMenuHelp = 19;
 inline constexpr int kMenuChangeName = 20;
 inline constexpr int kMenuHighscore = 21;

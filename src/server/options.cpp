@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 
 namespace talo::server
 {
@@ -54,11 +55,20 @@ struct Parsed {
 };
 
 using NumberSetter = void (*)(Parsed &, long long);
+
+// Sets the field p.*path1.*path2... to a number, converted to the field's type.
+template <auto... path>
+void setField(Parsed &p, long long n)
+{
+    auto &field = (p.*....*path);
+    field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+}
+
 // False refuses the value. `fromArgs` tells a command-line value from the environment's.
 using TextSetter = bool (*)(Parsed &, const std::string &, bool fromArgs);
 
 // A number option takes `low` to `high` and sets through `setNumber`; a text option through
-// `setText`. `message` is the error for a refused value.
+// `setText`. `message` is the error for a refused value, completed with the range for a number.
 struct Option {
     const char *flag;
     const char *env;
@@ -87,11 +97,8 @@ constexpr Option kOptions[] = {
         .env = "TALO_ZEZEZ_SERVER_PORT",
         .low = 0,
         .high = 65535,
-        .message = "port must be a number from 0 to 65535",
-        .setNumber =
-            [](Parsed &p, long long n) {
-                p.out.http.port = static_cast<unsigned short>(n);
-            }},
+        .message = "port must be a number",
+        .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::port>},
     {.flag = "--db",
         .env = "TALO_ZEZEZ_SERVER_DB",
         .setText =
@@ -114,43 +121,31 @@ constexpr Option kOptions[] = {
         .env = "TALO_ZEZEZ_SERVER_PAGE_SIZE",
         .low = 1,
         .high = 10000,
-        .message = "page size must be a number from 1 to 10000",
-        .setNumber =
-            [](Parsed &p, long long n) {
-                p.out.site.pageSize = static_cast<int>(n);
-            }},
+        .message = "page size must be a number",
+        .setNumber = setField<&Parsed::out, &ServerOptions::site, &SiteSettings::pageSize>},
     {.flag = "--list-max",
         .env = "TALO_ZEZEZ_SERVER_LIST_MAX",
         .low = 10,
         .high = 1000000,
-        .message = "list maximum must be a number from 10 to 1000000",
-        .setNumber =
-            [](Parsed &p, long long n) {
-                p.out.site.listMax = static_cast<int>(n);
-            }},
+        .message = "list maximum must be a number",
+        .setNumber = setField<&Parsed::out, &ServerOptions::site, &SiteSettings::listMax>},
     {.flag = "--threads",
         .env = "TALO_ZEZEZ_SERVER_THREADS",
         .low = 1,
         .high = 256,
-        .message = "threads must be a number from 1 to 256",
-        .setNumber =
-            [](Parsed &p, long long n) {
-                p.threads = n;
-            }},
+        .message = "threads must be a number",
+        .setNumber = setField<&Parsed::threads>},
     {.flag = "--max-connections",
         .env = "TALO_ZEZEZ_SERVER_MAX_CONNECTIONS",
         .low = 1,
         .high = 1000000,
-        .message = "maximum connections must be a number from 1 to 1000000",
-        .setNumber =
-            [](Parsed &p, long long n) {
-                p.out.http.maxConnections = static_cast<int>(n);
-            }},
+        .message = "maximum connections must be a number",
+        .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::maxConnections>},
     {.flag = "--request-timeout",
         .env = "TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT",
         .low = 1,
         .high = 3600,
-        .message = "request timeout must be a number of seconds from 1 to 3600",
+        .message = "request timeout must be a number of seconds",
         .setNumber =
             [](Parsed &p, long long n) {
                 p.out.http.requestTimeout = std::chrono::seconds(n);
@@ -159,20 +154,15 @@ constexpr Option kOptions[] = {
         .env = "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
         .low = 1,
         .high = 1000000,
-        .message = "connections per address must be a number from 1 to 1000000",
-        .setNumber =
-            [](Parsed &p, long long n) {
-                p.out.http.maxPerPeer = static_cast<int>(n);
-            }},
+        .message = "connections per address must be a number",
+        .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::maxPerPeer>},
     {.flag = "--submissions-per-minute",
         .env = "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE",
         .low = 1,
         .high = 100000000,
-        .message = "submissions per minute must be a number from 1 to 100000000",
+        .message = "submissions per minute must be a number",
         .setNumber =
-            [](Parsed &p, long long n) {
-                p.out.site.submissionsPerMinute = static_cast<int>(n);
-            }},
+            setField<&Parsed::out, &ServerOptions::site, &SiteSettings::submissionsPerMinute>},
 };
 
 // A switch, not in the table: it takes no value, and "0" in the environment turns it off.
@@ -199,8 +189,11 @@ bool apply(const Option &o, Parsed &p, const std::string &value, bool fromArgs, 
     } else {
         accepted = o.setText(p, value, fromArgs);
     }
-    if (!accepted)
+    if (!accepted) {
         error = o.message;
+        if (o.setNumber)
+            error += " from " + std::to_string(o.low) + " to " + std::to_string(o.high);
+    }
     return accepted;
 }
 

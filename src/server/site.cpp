@@ -1,6 +1,7 @@
 #include "server/site.h"
 
 #include "core/cp1252.h"
+#include "core/levels.h"
 #include "net/score_key.h"
 #include "server/request.h"
 
@@ -17,15 +18,66 @@ namespace
 constexpr std::string_view kPrefix = "/Talo-zezez/";
 constexpr std::size_t kMaxNameBytes = 254;
 
+// The operators a level draws from, in the order they are drawn.
+std::string operatorNames(std::int32_t choices)
+{
+    static constexpr const char *kNames[] = {"+ und -", "+, - und *", "+, -, * und /"};
+    return kNames[std::clamp(choices, 2, 4) - 2];
+}
+
+// One row per level: its name, lives, seconds per task, operators and points per answer.
+std::string levelRows()
+{
+    std::string rows;
+    for (const Level &level : kLevels) {
+        const Profile &p = level.profile;
+        rows += "<tr><td>" + cp1252::toUtf8(level.name) + "</td><td class=\"n\">"
+            + std::to_string(p.lives) + "</td><td class=\"n\">" + std::to_string(p.countdownSeconds)
+            + "</td><td>" + operatorNames(p.operatorChoices) + "</td><td class=\"n\">"
+            + std::to_string(p.pointsPerRightAnswer) + "</td></tr>\n";
+    }
+    return rows;
+}
+
+// One row per step: its threshold, then each level's bonus in menu order.
+std::string bonusLadderRows()
+{
+    std::string rows;
+    for (std::size_t step = 0; step < std::tuple_size_v<BonusLadder>; ++step) {
+        rows += "<tr><td class=\"n\">"
+            + std::to_string(kLevels[0].profile.bonusLadder[step].threshold) + "</td>";
+        for (const Level &level : kLevels)
+            rows += "<td class=\"n\">+" + std::to_string(level.profile.bonusLadder[step].bonus)
+                + "</td>";
+        rows += "</tr>\n";
+    }
+    return rows;
+}
+
+// The page shows one threshold per step for all levels.
+constexpr bool thresholdsShared()
+{
+    for (const Level &level : kLevels) {
+        for (std::size_t step = 0; step < std::tuple_size_v<BonusLadder>; ++step) {
+            if (level.profile.bonusLadder[step].threshold
+                != kLevels[0].profile.bonusLadder[step].threshold)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(thresholdsShared());
+// The page's prose speaks of four levels, from Einfach to Unmöglich.
+static_assert(std::size(kLevels) == 4, "the help page's text counts the levels");
+
 Response text(int status, std::string body)
 {
     return {status, "text/plain; charset=windows-1252", std::move(body), nullptr};
 }
 
-// Page texts are Windows-1252 like every text of the game; the page goes out as UTF-8.
-Response html(std::string_view cp1252Page)
+Response html(std::string page)
 {
-    return {200, "text/html; charset=utf-8", cp1252::toUtf8(cp1252Page), nullptr};
+    return {200, "text/html; charset=utf-8", std::move(page), nullptr};
 }
 
 std::string escapeHtml(std::string_view s)
@@ -242,27 +294,25 @@ Response Site::fullList(std::string_view query)
     if (entries.empty()) {
         body += "<p>Noch hat niemand Punkte eingetragen.</p>\n";
     } else {
-        body += "<p>" + std::to_string(total)
-            + " Eintr\xE4"
-              "ge, Seite "
-            + std::to_string(current) + " von " + std::to_string(pages) + ".</p>\n";
+        body += "<p>" + std::to_string(total) + " Einträge, Seite " + std::to_string(current)
+            + " von " + std::to_string(pages) + ".</p>\n";
         body += "<table>\n<tr><th>Platz</th><th>Punkte</th><th>Name</th></tr>\n";
         std::int64_t rank = firstRank;
+        // Names are stored as the game sends them, in Windows-1252; the page is UTF-8.
         for (const auto &e : entries) {
             body += "<tr><td class=\"n\">" + std::to_string(rank++) + "</td><td class=\"n\">"
-                + net::pointsText(e.points) + "</td><td>" + escapeHtml(e.name) + "</td></tr>\n";
+                + net::pointsText(e.points) + "</td><td>" + escapeHtml(cp1252::toUtf8(e.name))
+                + "</td></tr>\n";
         }
         body += "</table>\n";
     }
     body += "<p>";
     if (current > 1)
-        body += "<a href=\"anzeige.php?page=" + std::to_string(current - 1)
-            + "\">Zur\xFC"
-              "ck</a> ";
+        body += "<a href=\"anzeige.php?page=" + std::to_string(current - 1) + "\">Zurück</a> ";
     if (current < pages)
         body += "<a href=\"anzeige.php?page=" + std::to_string(current + 1) + "\">Weiter</a> ";
     body += "<a href=\"/\">Startseite</a></p>\n";
-    return html(page("Talo Zezez \x96 Highscore", body));
+    return html(page("Talo Zezez – Highscore", body));
 }
 
 Response Site::help() const
@@ -271,116 +321,50 @@ Response Site::help() const
         R"(<h1>Talo Zezez: Hilfe</h1>
 <h2>So wird gespielt</h2>
 <p>Jede Aufgabe ist eine Rechnung mit zwei ganzen Zahlen: plus, minus, mal oder geteilt
-(ganzzahlig, ohne Rest). Darunter stehen f)"
-        "\xFC"
-        R"(nfzehn Kn)"
-        "\xF6"
-        R"(pfe mit Ergebnissen;
-mindestens einer davon tr)"
-        "\xE4"
-        R"(gt das richtige. Klicke ihn an, bevor der Countdown
-abl)"
-        "\xE4"
-        R"(uft.</p>
+(ganzzahlig, ohne Rest). Darunter stehen fünfzehn Knöpfe mit Ergebnissen;
+mindestens einer davon trägt das richtige. Klicke ihn an, bevor der Countdown
+abläuft.</p>
 <p>Eine richtige Antwort bringt Punkte. Eine falsche Antwort oder eine abgelaufene Zeit kostet
 ein Leben. Das Spiel ist vorbei, wenn die Leben unter null sinken: mit 10 Leben beendet also
 erst die elfte falsche Antwort das Spiel. Mit jeder richtigen Antwort werden die Zahlen der
-Aufgaben gr)"
-        "\xF6\xDF"
-        R"(er.</p>
+Aufgaben größer.</p>
 <h2>Die vier Stufen</h2>
 <table>
 <tr><th>Stufe</th><th>Leben</th><th>Sekunden pro Aufgabe</th><th>Rechenarten</th><th>Punkte pro richtige Aufgabe</th></tr>
-<tr><td>Einfach</td><td class="n">10</td><td class="n">20</td><td>+ und -</td><td class="n">5</td></tr>
-<tr><td>Normal</td><td class="n">8</td><td class="n">18</td><td>+, - und *</td><td class="n">10</td></tr>
-<tr><td>Schwer</td><td class="n">6</td><td class="n">15</td><td>+, -, * und /</td><td class="n">15</td></tr>
-<tr><td>Unm)"
-        "\xF6"
-        R"(glich</td><td class="n">4</td><td class="n">12</td><td>+, -, * und /</td><td class="n">20</td></tr>
-</table>
-<p>Die Stufe w)"
-        "\xE4"
-        R"(hlst du im Men)"
-        "\xFC"
-        R"( &bdquo;Talo Zezez Schwierigkeit&ldquo;; das Spiel startet dann neu.</p>
+)";
+    body += levelRows();
+    body += R"(</table>
+<p>Die Stufe wählst du im Menü &bdquo;Talo Zezez Schwierigkeit&ldquo;; das Spiel startet dann neu.</p>
 <h2>Die Bonusleiter</h2>
-<p>Nach den Punkten f)"
-        "\xFC"
-        R"(r eine richtige Antwort werden die Stufen der Leiter von oben nach
-unten gepr)"
-        "\xFC"
-        R"(ft. Liegen deine Punkte <em>)"
-        "\xFC"
-        R"(ber</em> der Schwelle einer Stufe, kommt
-ihr Bonus dazu, und die n)"
-        "\xE4"
-        R"(chste Stufe sieht schon die neue Summe. So kann eine einzige
+<p>Nach den Punkten für eine richtige Antwort werden die Stufen der Leiter von oben nach
+unten geprüft. Liegen deine Punkte <em>über</em> der Schwelle einer Stufe, kommt
+ihr Bonus dazu, und die nächste Stufe sieht schon die neue Summe. So kann eine einzige
 Antwort mehrere Stufen auf einmal nehmen.</p>
 <table>
-<tr><th>Punkte )"
-        "\xFC"
-        R"(ber</th><th>Einfach</th><th>Normal</th><th>Schwer</th><th>Unm)"
-        "\xF6"
-        R"(glich</th></tr>
-)";
-    struct Step {
-        int threshold;
-        int bonus[4];
-    };
-    static constexpr Step kLadder[] = {
-        {100, {10, 10, 15, 40}},
-        {200, {10, 10, 20, 50}},
-        {500, {20, 20, 25, 100}},
-        {1000, {50, 50, 50, 200}},
-        {5000, {100, 100, 100, 300}},
-        {10000, {200, 200, 200, 500}},
-        {50000, {1000, 1000, 1000, 1000}},
-        {100000, {5000, 5000, 5000, 5000}},
-        {1000000, {100000, 100000, 100000, 100000}},
-    };
-    for (const Step &step : kLadder) {
-        body += "<tr><td class=\"n\">" + std::to_string(step.threshold) + "</td>";
-        for (int bonus : step.bonus)
-            body += "<td class=\"n\">+" + std::to_string(bonus) + "</td>";
-        body += "</tr>\n";
-    }
+<tr><th>Punkte über</th>)";
+    for (const Level &level : kLevels)
+        body += "<th>" + cp1252::toUtf8(level.name) + "</th>";
+    body += "</tr>\n";
+    body += bonusLadderRows();
     body += R"(</table>
 <p>Beispiel auf Einfach: Mit 96 Punkten bringt eine richtige Antwort 101 Punkte, dazu 10 Bonus,
 macht 111.</p>
 <h2>Der Highscore</h2>
 <p>Ist das Spiel vorbei, schickt es deine Punkte und deinen Namen an den Highscore-Server. Ein
-Schl)"
-            "\xFC"
-            R"(ssel, den nur das Spiel bilden kann, sch)"
-            "\xFC"
-            R"(tzt die Liste vor gef)"
-            "\xE4"
-            R"(lschten
-Eintr)"
-            "\xE4"
-            R"(gen. Danach kannst du dir die Top 10 ansehen. Den Namen )"
-            "\xE4"
-            R"(nderst du im Men)"
-            "\xFC"
-            R"(
-mit &bdquo;Namen )"
-            "\xE4"
-            R"(ndern&ldquo;; er darf bis zu 254 Zeichen lang sein.</p>
+Schlüssel, den nur das Spiel bilden kann, schützt die Liste vor gefälschten
+Einträgen. Danach kannst du dir die Top 10 ansehen. Den Namen änderst du im Menü
+mit &bdquo;Namen ändern&ldquo;; er darf bis zu 254 Zeichen lang sein.</p>
 <p>Die ganze Liste steht unter <a href="anzeige.php">Ganzer Highscore</a>.
 Zur <a href="/">Startseite</a>.</p>
 )";
-    return html(page("Talo Zezez \x96 Hilfe", body));
+    return html(page("Talo Zezez – Hilfe", body));
 }
 
 Response Site::home() const
 {
     const std::string body = R"(<h1>Talo Zezez</h1>
-<p>Ein Rechenspiel f)"
-                             "\xFC"
-                             R"(r eine Person: Plus, Minus, Mal und Geteilt gegen die Uhr, in vier
-Stufen von Einfach bis Unm)"
-                             "\xF6"
-                             R"(glich. Wer richtig rechnet, sammelt Punkte; wer sich
+<p>Ein Rechenspiel für eine Person: Plus, Minus, Mal und Geteilt gegen die Uhr, in vier
+Stufen von Einfach bis Unmöglich. Wer richtig rechnet, sammelt Punkte; wer sich
 verrechnet oder zu lange braucht, verliert ein Leben. Am Ende landet die Punktzahl im
 Highscore.</p>
 <ul>

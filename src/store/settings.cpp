@@ -1,5 +1,7 @@
 #include "store/settings.h"
 
+#include "core/settings_keys.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -22,12 +24,9 @@ void FileSettings::ensureFile()
     PrefsFile file;
     if (!file.create(path_))
         return;
-    for (const auto &[key, value] : {std::pair{"Name", ""},
-             std::pair{"Schwierigkeit", "medium"},
-             std::pair{"start", "first"},
-             std::pair{"sound", "an"}}) {
-        file.selectGroup(key);
-        file.write(key, value);
+    for (const setting::Entry &entry : setting::kAtCreation) {
+        file.selectGroup(entry.key);
+        file.write(entry.key, entry.value);
     }
     file.close();
 }
@@ -54,8 +53,8 @@ std::string FileSettings::readDifficulty(const std::string &current)
     PrefsFile file;
     if (!file.open(path_))
         return current;
-    file.selectGroup("Schwierigkeit");
-    return file.read("Schwierigkeit", current);
+    file.selectGroup(setting::kDifficulty);
+    return file.read(setting::kDifficulty, current);
 }
 
 } // namespace talo

@@ -1,8 +1,11 @@
 #include "ui/game_window.h"
 
 #include "core/identifiers.h"
+#include "core/levels.h"
+#include "core/settings_keys.h"
 #include "ui/event_queue.h"
 #include "ui/icons.h"
+#include "ui/level_pages.h"
 #include "ui/status_field.h"
 #include "ui/window_base.h"
 #include "ui/window_frame.h"
@@ -274,43 +277,16 @@ QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
     auto *bar = new QMenuBar;
     bar->setObjectName(objectNameFor("menu", id::kGameMenu));
 
-    struct Level {
-        const char16_t *submenu;
-        int infoId;
-        const char16_t *infoText;
-        int chooseId;
-        const char *key;
-        Disc disc;
-    };
-    static constexpr std::array<Level, 4> kLevels{{
-        {u"Einfach",
-            id::kMenuInfoEasy,
-            u"Info über Einfach",
-            id::kMenuChooseEasy,
-            "easy",
-            Disc::Green},
-        {u"Normal ",
-            id::kMenuInfoMedium,
-            u"Info über Normal",
-            id::kMenuChooseMedium,
-            "medium",
-            Disc::Yellow},
-        {u"Schwer", id::kMenuInfoHard, u"Info über Schwer", id::kMenuChooseHard, "hard", Disc::Red},
-        {u"Unmöglich",
-            id::kMenuInfoInsane,
-            u"Infos über Unmöglich",
-            id::kMenuChooseInsane,
-            "insame",
-            Disc::Black},
-    }};
     QMenu *levels = bar->addMenu(QStringLiteral("Talo Zezez Schwierigkeit"));
     for (const Level &level : kLevels) {
-        QMenu *sub = levels->addMenu(QString::fromUtf16(level.submenu));
-        const QIcon icon = discIcon(level.disc);
-        addReportingItem(sub, events, level.infoId, QString::fromUtf16(level.infoText), icon);
+        const LevelPage *page = findLevelPage(level.key);
+        QMenu *sub = levels->addMenu(QString::fromUtf16(page->submenu));
+        const QIcon icon = discIcon(page->disc);
+        addReportingItem(
+            sub, events, level.menu.infoItem, QString::fromUtf16(page->infoItem), icon);
         addReportingItem(sub,
             events,
-            level.chooseId,
+            level.menu.chooseItem,
             QStringLiteral("Auswählen"),
             icon,
             content.difficultyKey == level.key);
@@ -320,10 +296,11 @@ QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
     addReportingItem(help, events, id::kMenuHelp, QStringLiteral("Online Hilfe"));
     addReportingItem(help, events, id::kMenuChangeName, QStringLiteral("Namen ändern"));
     QMenu *music = help->addMenu(QStringLiteral("Spielmusik"));
+    const std::string &sound = content.soundSetting;
     addReportingItem(
-        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, content.soundSetting == "an");
+        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, sound == setting::kSoundOn);
     addReportingItem(
-        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, content.soundSetting == "aus");
+        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, sound == setting::kSoundOff);
     help->addSeparator();
     addReportingItem(help, events, id::kMenuHighscore, QStringLiteral("Highscore"));
     addReportingItem(help, events, id::kMenuWebsite, QStringLiteral("Website"));

@@ -1,5 +1,6 @@
 #include "ui/highscore_window.h"
 
+#include "core/cp1252.h"
 #include "core/identifiers.h"
 #include "ui/event_queue.h"
 #include "ui/window_base.h"
@@ -13,6 +14,7 @@
 
 namespace talo::ui
 {
+using namespace cp1252::literals;
 
 namespace
 {
@@ -25,10 +27,10 @@ const QColor kBronze(195, 132, 100);
 
 constexpr std::array<int, 10> kRowTops{40, 70, 100, 135, 165, 195, 225, 255, 285, 315};
 
-const char kDownloadFailed[] =
+constexpr const char *kDownloadFailed =
     "Es gab einen Fehler beim anzeigen des Highscores, dies kann daran liegen das der Highscore "
-    "Server gerade nicht erreichbar ist, versuche es doch sp\xE4ter nocheinmal\n\nOder du bist "
-    "gerade nich an einem Online Netzwerk angeschlossen\n\n\nTrotzdem viel spass bei Talo Zezez";
+    "Server gerade nicht erreichbar ist, versuche es doch später nocheinmal\n\nOder du bist "
+    "gerade nich an einem Online Netzwerk angeschlossen\n\n\nTrotzdem viel spass bei Talo Zezez"_cp1252;
 
 QLabel *makeRow(
     QWidget *parent, int id, QRect geometry, const QString &text, const QFont &font, QColor color)

@@ -1,7 +1,8 @@
 #include "ui/info_windows.h"
 
-#include "core/identifiers.h"
+#include "core/levels.h"
 #include "ui/event_queue.h"
+#include "ui/level_pages.h"
 #include "ui/window_base.h"
 #include "ui/window_frame.h"
 
@@ -15,79 +16,6 @@ namespace talo::ui
 
 namespace
 {
-
-struct InfoPage {
-    int window;
-    const char16_t *title;
-    int startId;
-    int startX;
-    int firstLineId;
-    int secondLineWidth;
-    int cancelId;
-    int cancelX;
-    std::array<const char16_t *, 4> lines;
-};
-
-// The blanks at the ends and the doubled ones after "*" and "/" are part of the texts.
-constexpr std::array<InfoPage, 4> kPages{{
-    {id::kInfoEasy,
-        u"Talo Zezez auf Einfach Information",
-        id::kStartEasy,
-        150,
-        56,
-        290,
-        id::kCancelEasy,
-        230,
-        {u"Auf einfach bekommst du pro richtige Aufgabe 5 Punkte. ",
-            u"Und es kommen nur + und - Aufgaben dran.",
-            u"Der Timer ist bei 20 Sekunden. ",
-            u"Und man hat 10 Leben"}},
-    {id::kInfoMedium,
-        u"Talo Zezez auf Normal Information",
-        id::kStartMedium,
-        150,
-        50,
-        300,
-        id::kCancelMedium,
-        230,
-        {u"Auf Normal bekommst du pro richtige Aufgabe 10 Punkte. ",
-            u"Und es kommen nur +, - und * Aufgaben dran.",
-            u"Der Timer ist bei 18 Sekunden. ",
-            u"Und man hat 8 Leben"}},
-    {id::kInfoHard,
-        u"Talo Zezez auf Schwer Information",
-        id::kStartHard,
-        150,
-        68,
-        300,
-        id::kCancelHard,
-        230,
-        {u"Auf Schwer bekommst du pro richtige Aufgabe 15 Punkte. ",
-            u"Und es kommen + - *  und /  Aufgaben dran.",
-            u"Der Timer ist bei 15 Sekunden. ",
-            u"Und man hat 6 Leben"}},
-    {id::kInfoInsane,
-        u"Talo Zezez aur Unglaublich Information",
-        id::kStartInsane,
-        240,
-        62,
-        300,
-        id::kCancelInsane,
-        320,
-        {u"Auf Unglaublich bekommst du pro richtige Aufgabe 20 Punkte. ",
-            u"Und es kommen + - *  und /  Aufgaben dran.",
-            u"Der Timer ist bei 12 Sekunden. ",
-            u"Und man hat 4 Leben"}},
-}};
-
-const InfoPage *findPage(int window)
-{
-    for (const InfoPage &page : kPages) {
-        if (page.window == window)
-            return &page;
-    }
-    return nullptr;
-}
 
 QPushButton *makeButton(
     EventQueue &events, int id, const QString &text, QRect geometry, QWidget *parent)
@@ -114,7 +42,8 @@ InfoWindowSet::~InfoWindowSet() = default;
 
 void InfoWindowSet::open(int window)
 {
-    const InfoPage *page = findPage(window);
+    const Level *level = findLevelByInfoWindow(window);
+    const LevelPage *page = level ? findLevelPage(level->key) : nullptr;
     if (!page)
         return;
     windows_.erase(window);
@@ -125,12 +54,23 @@ void InfoWindowSet::open(int window)
     area->setObjectName(QStringLiteral("content"));
 
     // Creation order is the Tab order: "Starten" before "Doch nicht"; the lines take no focus.
-    makeButton(
-        events_, page->startId, QStringLiteral("Starten"), QRect(page->startX, 60, 70, 20), area);
+    makeButton(events_,
+        level->infoWindow.startButton,
+        QStringLiteral("Starten"),
+        QRect(page->startX, 60, 70, 20),
+        area);
+    const Profile &profile = level->profile;
+    const std::array<QString, 4> lines{
+        QString::fromUtf16(page->pointsLineStart)
+            + QStringLiteral(" %1 Punkte. ").arg(profile.pointsPerRightAnswer),
+        QString::fromUtf16(page->operatorsLine),
+        QStringLiteral("Der Timer ist bei %1 Sekunden. ").arg(profile.countdownSeconds),
+        QStringLiteral("Und man hat %1 Leben").arg(profile.lives),
+    };
     const std::array<int, 4> widths{410, page->secondLineWidth, 210, 150};
     for (int i = 0; i < 4; ++i) {
         const auto n = static_cast<std::size_t>(i);
-        auto *line = new QLabel(QString::fromUtf16(page->lines[n]), area);
+        auto *line = new QLabel(lines[n], area);
         line->setObjectName(objectNameFor("control", page->firstLineId + i));
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
@@ -139,7 +79,7 @@ void InfoWindowSet::open(int window)
         line->setFont(fonts_.infoText);
     }
     makeButton(events_,
-        page->cancelId,
+        level->infoWindow.cancelButton,
         QStringLiteral("Doch nicht"),
         QRect(page->cancelX, 60, 80, 20),
         area);

@@ -1,5 +1,6 @@
 #include "app/countdown_pacing.h"
 
+#include "core/game.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,15 @@ TEST(CountdownPacedWait, WaitsUntilTheNextStep)
     for (const Case &c : cases) {
         fakes::FakeEventWait inner;
         fakes::FakeClock clock;
-        GameState state;
-        state.countdownRunning = c.running;
-        state.nextTickMs = c.nextTick;
         clock.now = c.now;
-        CountdownPacedWait paced(inner, state, clock);
+        CountdownPacedWait paced(
+            inner,
+            [&c]() -> std::optional<std::uint32_t> {
+                if (!c.running)
+                    return std::nullopt;
+                return c.nextTick;
+            },
+            clock);
         paced.wait(c.asked);
         EXPECT_EQ(inner.timeouts, std::vector<int>{c.passed}) << c.nextTick << " " << c.now;
     }
@@ -54,8 +59,7 @@ TEST(CountdownPacedWait, SecondsShowOnTime)
     fakes::FakeGamePorts fx;
     fx.random.setFallback(0);
     Game game(fx.ports());
-    game.state().difficultyKey = "medium";
-    game.applyProfile();
+    game.start("medium", "Anna");
     fx.clock.now = 7; // off the 50 ms grid
     game.newTask();
     const std::uint32_t start = fx.clock.now;
@@ -64,7 +68,12 @@ TEST(CountdownPacedWait, SecondsShowOnTime)
     inner.onWait = [&] {
         fx.clock.advance(static_cast<std::uint32_t>(inner.timeouts.back()));
     };
-    CountdownPacedWait paced(inner, game.state(), fx.clock);
+    CountdownPacedWait paced(
+        inner,
+        [&game] {
+            return game.countdownDue();
+        },
+        fx.clock);
     std::vector<std::uint32_t> shownAt;
     while (shownAt.size() < 5) {
         paced.wait(50);

@@ -5,6 +5,7 @@
 #include "store/settings.h"
 #include "store/temp_folder.h"
 #include "support/fakes.h"
+#include "support/game_access.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,11 @@ protected:
     Game game{fx.ports()};
     fakes::FakeEventWait events;
     // The wait the game runs its loop on.
-    CountdownPacedWait paced{events, game.state(), fx.clock};
+    CountdownPacedWait paced{events,
+        [this] {
+            return game.countdownDue();
+        },
+        fx.clock};
     fakes::FakeInfoWindows info{&fx.journal};
     fakes::FakeLauncher launcher{&fx.journal};
     std::string login = "tester";
@@ -203,7 +208,7 @@ TEST_F(ProgramTest, MusicBySettingAndLevel)
         fx.audio.musicPlays.clear();
         settings().values["sound"] = c.sound;
         settings().values["Schwierigkeit"] = c.level;
-        game.state() = GameState{};
+        testing::arrange(game) = GameState{};
         makeProgram().startUp();
         EXPECT_EQ(fx.audio.musicLoads, c.loads) << c.sound << " " << c.level;
         EXPECT_EQ(fx.audio.musicPlays.size(), c.loads.size()) << c.sound << " " << c.level;
@@ -405,21 +410,94 @@ TEST_F(ProgramTest, NameChange)
     }
 }
 
+// The music switch asks first: Yes stores the item's own value and relaunches, No changes
+// nothing and the game goes on.
 TEST_F(ProgramTest, MusicSwitchAsksFirst)
 {
+    struct Case {
+        int item;
+        Answer answer;
+        std::vector<std::string> restart; // what follows the question
+    };
+    const std::vector<Case> cases = {
+        {102, Answer::No, {}},
+        {101, Answer::No, {}},
+        {101, Answer::Yes, {"settings.write sound=an", "launcher.launchSelf"}},
+        {102, Answer::Yes, {"settings.write sound=aus", "launcher.launchSelf"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.item) + (c.answer == Answer::Yes ? " Yes" : " No"));
+        Program program = started();
+        dialogs().answers = {c.answer};
+        events.events = {Event{EventKind::Menu, c.item}};
+        EXPECT_EQ(program.loopPass(), c.restart.empty());
+        std::vector<std::string> expected = {"dialogs.askQuestion Achtung"};
+        expected.insert(expected.end(), c.restart.begin(), c.restart.end());
+        EXPECT_EQ(fx.journal.entries, expected);
+        EXPECT_EQ(dialogs().questions.back().text, kRestartQuestion);
+    }
+}
+
+// Closing the game window in the pass whose countdown step lets the last second run out: the
+// wrong answer and the game over it brings still run before the program ends.
+TEST_F(ProgramTest, CloseAndExpiryInOnePassEndAfterTheGameOver)
+{
     Program program = started();
+    testing::arrange(game).lives = 0;
+    fx.clock.advance(1);
+    for (int second = 1; second < 18; ++second) {
+        fx.clock.advance(1000);
+        ASSERT_TRUE(program.loopPass());
+    }
+    ASSERT_EQ(game.state().remainingSeconds, 1);
+    fx.journal.entries.clear();
+
+    fx.clock.advance(1000);
+    events.events = {Event{EventKind::Close, 4}};
+    EXPECT_FALSE(program.loopPass());
+    EXPECT_EQ(fx.journal.entries,
+        (std::vector<std::string>{"audio.loadSound 44",
+            "audio.playSound 44",
+            "settings.readDifficulty",
+            "lastTask.readFirstLine",
+            "settings.read sound",
+            "view.build",
+            "view.markLastTask wrong",
+            "view.setTitle 2",
+            "lastTask.store " + game.state().solutionText,
+            "scores.submit 0 Anna",
+            "dialogs.askQuestion Nochmal ?",
+            "highscore.show"}));
+    EXPECT_EQ(game.state().lives, -1);
+}
+
+// A single blank typed as the name is stored, refused, and ends the start; in the real file it
+// reads back as no name, so the next start proposes the login name again.
+TEST_F(ProgramTest, RefusedBlankNameInTheSettingsFile)
+{
+    testing::TempFolder dir;
+    FileSettings store(dir.path());
     dialogs().answers = {Answer::No};
-    events.events = {Event{EventKind::Menu, 102}};
-    EXPECT_TRUE(program.loopPass());
-    EXPECT_EQ(dialogs().questions.back().title, "Achtung");
-    EXPECT_EQ(dialogs().questions.back().text, kRestartQuestion);
-    EXPECT_EQ(launcher.launches, 0);
+    dialogs().promptReplies = {" "};
+    {
+        store.ensureFile();
+        Program program = makeProgram(events, store, launcher);
+        EXPECT_FALSE(program.startUp());
+    }
+    ASSERT_EQ(dialogs().messages.size(), 1u);
+    EXPECT_EQ(dialogs().messages[0].text, kNameMissing);
+    const std::string blankName = "[Name]\r\nName =  \r\n";
+    EXPECT_EQ(dir.read("Info.prefs").value_or("").substr(0, blankName.size()), blankName);
+    EXPECT_TRUE(fx.view.builds.empty());
 
     dialogs().answers = {Answer::Yes};
-    events.events = {Event{EventKind::Menu, 101}};
-    EXPECT_FALSE(program.loopPass());
-    EXPECT_EQ(fx.journal.only("settings.write").back(), "settings.write sound=an");
-    EXPECT_EQ(fx.journal.entries.back(), "launcher.launchSelf");
+    Program again = makeProgram(events, store, launcher);
+    ASSERT_TRUE(again.startUp());
+    ASSERT_EQ(dialogs().questions.size(), 2u);
+    EXPECT_EQ(dialogs().questions[1].text,
+        "Ist es ok das tester als Name f\xFCr den Highscore verwendet wird ?");
+    EXPECT_EQ(store.read("Name", ""), "tester");
+    EXPECT_EQ(game.state().playerName, "tester");
 }
 
 // What the new instance reads on start: the settings file as it stands at the launch.

@@ -52,9 +52,7 @@ TEST_F(CountdownTest, EasyTimelineAcrossTheWrap)
         SCOPED_TRACE(start);
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = "easy";
-        g.applyProfile();
-        g.state().taskNumber = 1;
+        g.start("easy", "Anna");
         ports.random.setFallback(0);
         ports.clock.now = start;
         g.newTask();
@@ -157,8 +155,8 @@ TEST_F(CountdownTest, AnswerAtTheLastSecondWins)
 TEST_F(CountdownTest, ExpiryCanEndTheGame)
 {
     buildAt(0);
-    game.state().lives = 0;
-    game.state().points = 55;
+    arrange(game).lives = 0;
+    arrange(game).points = 55;
     stepEachMsUntil(20000);
     EXPECT_TRUE(fx.scores.submissions.empty());
     fx.clock.advance(1);

@@ -27,6 +27,31 @@ TEST(Cp1252, KnownCharacters)
     EXPECT_EQ(cp1252::fromUtf8("\xF0\x9F\x98\x80x"), "?x"); // an emoji
 }
 
+// The game's texts are written as UTF-8 and compiled into the bytes the ports carry; read
+// back through the run-time codec they are the texts as written.
+TEST(Cp1252, LiteralsCompileToWindows1252)
+{
+    using namespace cp1252::literals;
+    EXPECT_STREQ("Info über den Highscore"_cp1252,
+        "Info \xFC"
+        "ber den Highscore");
+    EXPECT_STREQ("Möchtest du nochmal spielen ?"_cp1252,
+        "M\xF6"
+        "chtest du nochmal spielen ?");
+    const struct {
+        const char *bytes;
+        std::string_view written;
+    } cases[] = {
+        {""_cp1252, ""},
+        {"plain ASCII ?\n"_cp1252, "plain ASCII ?\n"},
+        {"ÄÖÜäöüß"_cp1252, "ÄÖÜäöüß"},
+        {"€ – „“ … ™ Œ Ÿ"_cp1252, "€ – „“ … ™ Œ Ÿ"}, // the letters of 80 to 9F
+        {"später geändert"_cp1252, "später geändert"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cp1252::toUtf8(c.bytes), c.written);
+}
+
 TEST(Cp1252, MalformedUtf8)
 {
     for (const char *bad : {"\xC3", "\xC3x", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\xE2\x82"}) {

@@ -3,6 +3,7 @@
 
 #include "core/game.h"
 #include "support/fakes.h"
+#include "support/game_access.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,7 @@ protected:
     void startOn(const std::string &key)
     {
         fx.settings.values["Schwierigkeit"] = key;
-        game.state().difficultyKey = key;
-        game.applyProfile();
-        game.state().points = 0;
-        game.state().taskNumber = 1;
-        game.state().playerName = "Anna";
+        game.start(key, "Anna");
     }
     // Every draw gives min(value, n); value 0 yields 0 + 0 = 0 in slots 0 and 14.
     void drawAll(std::int32_t value) { fx.random.setFallback(value); }

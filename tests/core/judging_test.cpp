@@ -33,8 +33,8 @@ protected:
 // before the answer; scoring, verdict, title and the new solution follow in that order.
 TEST_F(JudgeTest, RightAnswerRebuildsBeforeScoring)
 {
-    game.state().points = 35;
-    game.state().taskNumber = 4;
+    arrange(game).points = 35;
+    arrange(game).taskNumber = 4;
     fx.lastTask.content = "5 - 5 = 0";
     drawAll(1); // the next task is 1 - 1 with its result in slot 1
 
@@ -69,8 +69,7 @@ TEST(Judge, EachSlotJudgedOnce)
         SCOPED_TRACE(c.slot);
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = "easy";
-        g.applyProfile();
+        g.start("easy", "Anna");
         ports.random.setFallback(0);
         g.newTask();
         g.judgeClick(c.slot);
@@ -111,11 +110,19 @@ TEST(Scoring, RightAnswerByLevel)
         {"easy", 10000, 0, 10395, 10},
         {"medium", 0, 0, 10, 100},
         {"medium", 999990, 45950, 1106390, 46000}, // 1000000 passes a million only after +10
+        {"medium", 993600, 0, 1000000, 100}, // every step but the million's: not above it
         {"hard", 0, 0, 15, 200},
         {"hard", 190, 0, 240, 200},
+        {"hard", 990, 0, 1115, 200}, // up to the step for 1000
+        {"hard", 4990, 0, 5215, 200}, // up to the step for 5000
+        {"hard", 9990, 0, 10415, 200}, // up to the step for 10000
         {"insame", 0, 0, 20, 300},
         {"insame", 90, 44900, 150, 45000},
         {"insame", 150, 45000, 260, 45000},
+        {"insame", 990, 0, 1400, 300},
+        {"insame", 4990, 0, 5700, 300},
+        {"insame", 9990, 0, 11200, 300},
+        {"insame", 49990, 0, 52200, 300}, // the shared step for 50000, not yet 100000's
         {"easy", kMax - 3, 0, kMax, 10},
         {"bogus", 0, 0, 10, 100}, // played as medium
     };
@@ -123,11 +130,11 @@ TEST(Scoring, RightAnswerByLevel)
         SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.points));
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = c.key;
-        g.state().operandBase = c.base;
+        arrange(g).difficultyKey = c.key;
+        arrange(g).operandBase = c.base;
         ports.random.setFallback(0);
         g.newTask();
-        g.state().points = c.points;
+        arrange(g).points = c.points;
         g.judgeClick(0);
         EXPECT_EQ(g.state().points, c.pointsAfter);
         EXPECT_EQ(g.state().operandBase, c.baseAfter);
@@ -137,8 +144,8 @@ TEST(Scoring, RightAnswerByLevel)
 // A wrong answer takes the life and raises the task number before the new window is built.
 TEST_F(JudgeTest, WrongAnswerCostsALifeBeforeTheBuild)
 {
-    game.state().points = 35;
-    game.state().taskNumber = 4;
+    arrange(game).points = 35;
+    arrange(game).taskNumber = 4;
     game.judgeClick(1);
     EXPECT_EQ(fx.journal.entries,
         (std::vector<std::string>{"settings.readDifficulty",
@@ -157,13 +164,13 @@ TEST_F(JudgeTest, WrongAnswerCostsALifeBeforeTheBuild)
 // One life left: the game goes on with none. No life left: the game ends.
 TEST_F(JudgeTest, GameEndsOnlyBelowZeroLives)
 {
-    game.state().lives = 1;
+    arrange(game).lives = 1;
     game.judgeClick(1);
     EXPECT_EQ(game.state().lives, 0);
     EXPECT_TRUE(fx.scores.submissions.empty());
     EXPECT_TRUE(fx.dialogs.questions.empty());
 
-    game.state().points = 30;
+    arrange(game).points = 30;
     fx.journal.entries.clear();
     game.judgeClick(1);
     EXPECT_EQ(game.state().lives, -1);
@@ -185,11 +192,11 @@ TEST_F(GameTest, YesAfterGameOverStartsANewGame)
     startOn("hard");
     drawAll(0);
     game.newTask();
-    game.state().lives = 0;
-    game.state().points = 120;
-    game.state().taskNumber = 17;
-    game.state().countdownSeconds = 3;
-    game.state().operandBase = 4000;
+    arrange(game).lives = 0;
+    arrange(game).points = 120;
+    arrange(game).taskNumber = 17;
+    arrange(game).countdownSeconds = 3;
+    arrange(game).operandBase = 4000;
     fx.scores.accept = false;
     fx.dialogs.answers = {Answer::Yes};
     fx.random.bounds.clear();
@@ -242,9 +249,8 @@ TEST(GameOver, NoFinishesTheGame)
         SCOPED_TRACE(static_cast<int>(answer));
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = "easy";
-        g.applyProfile();
-        g.state().lives = 0;
+        g.start("easy", "Anna");
+        arrange(g).lives = 0;
         ports.random.setFallback(0);
         ports.dialogs.defaultAnswer = answer;
         g.newTask();
@@ -284,8 +290,7 @@ TEST(Profiles, ApplyByLevel)
         SCOPED_TRACE(r.key);
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = r.key;
-        g.applyProfile();
+        g.start(r.key, "Anna");
         EXPECT_EQ(g.state().lives, r.lives);
         EXPECT_EQ(g.state().countdownSeconds, r.seconds);
         EXPECT_EQ(g.state().difficultyKey, r.key);

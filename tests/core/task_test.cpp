@@ -94,8 +94,8 @@ TEST_F(GameTest, OperandDrawsFollowTheLevelAndOperator)
         SCOPED_TRACE(c.name);
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = "easy";
-        g.state().operandBase = c.operandBase;
+        arrange(g).difficultyKey = "easy";
+        arrange(g).operandBase = c.operandBase;
         ports.settings.values["Schwierigkeit"] = c.storedKey;
         for (const auto &[bound, value] : c.draws)
             ports.random.expect(bound, value);
@@ -120,7 +120,7 @@ TEST_F(GameTest, OperandDrawsFollowTheLevelAndOperator)
 // When the settings file cannot be read the level stays what it was.
 TEST_F(GameTest, UnreadableSettingsKeepTheLevel)
 {
-    game.state().difficultyKey = "hard";
+    arrange(game).difficultyKey = "hard";
     fx.settings.unreadable = true;
     fx.random.expect(100, 1).expect(100, 1).expect(3, 0);
     scriptOffsets(fx.random, kPlainOffsets, kPlainM);
@@ -136,7 +136,7 @@ TEST_F(GameTest, SlotElevenDependsOnM)
         SCOPED_TRACE(m);
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = "easy";
+        arrange(g).difficultyKey = "easy";
         ports.random.expect(5, 0).expect(5, 0).expect(1, 0);
         Slots offsets = kPlainOffsets;
         offsets[11] = offset;
@@ -190,7 +190,7 @@ TEST_F(GameTest, DeduplicationAndPlacement)
         SCOPED_TRACE(c.name);
         fakes::FakeGamePorts ports;
         Game g(ports.ports());
-        g.state().difficultyKey = "easy";
+        arrange(g).difficultyKey = "easy";
         ports.random.expect(5, 4).expect(5, 3).expect(1, 0);
         scriptOffsets(ports.random, c.offsets, c.m);
         if (c.placement)
@@ -208,9 +208,9 @@ TEST_F(GameTest, DeduplicationAndPlacement)
 TEST_F(GameTest, BuildsTheWindowThenStartsTheCountdown)
 {
     startOn("medium");
-    game.state().points = 35;
-    game.state().lives = 7;
-    game.state().taskNumber = 4;
+    arrange(game).points = 35;
+    arrange(game).lives = 7;
+    arrange(game).taskNumber = 4;
     fx.lastTask.content = "3 + 4 = 7\nsecond line";
     fx.settings.values["sound"] = "aus";
     fx.clock.now = 0xFFFFFF00u;
@@ -244,8 +244,8 @@ TEST(TaskLimits, LargestDrawsStayInRange)
             SCOPED_TRACE(std::string(key) + " operator " + std::to_string(op));
             fakes::FakeGamePorts ports;
             Game g(ports.ports());
-            g.state().difficultyKey = key;
-            g.state().operandBase = std::numeric_limits<std::int32_t>::max();
+            arrange(g).difficultyKey = key;
+            arrange(g).operandBase = std::numeric_limits<std::int32_t>::max();
             const std::int32_t top = p.operandBaseLimit + p.plusMinusSpan;
             ports.random.expect(top, top).expect(top, top).expect(p.operatorChoices - 1, op);
             ports.random.setFallback(std::numeric_limits<std::int32_t>::max());
@@ -269,9 +269,9 @@ TEST(TaskLimits, RandomTasksAlwaysOfferTheResult)
         SCOPED_TRACE(key);
         fakes::FakeGamePorts ports;
         Game g(ports.ports(random));
-        g.state().difficultyKey = key;
+        arrange(g).difficultyKey = key;
         for (int task = 0; task < 300; ++task) {
-            g.state().operandBase = random.draw(findProfile(key)->operandBaseLimit);
+            arrange(g).operandBase = random.draw(findProfile(key)->operandBaseLimit);
             g.newTask();
             const GameState &s = g.state();
             ASSERT_NE(std::find(s.slots.begin(), s.slots.end(), s.correctResult), s.slots.end());

@@ -122,6 +122,26 @@ class GameWindow(DesktopTestCase):
         self.assertEqual(flags & 0x3, 0x3, hints)
 
 
+class CloseBox(DesktopTestCase):
+    # Closing the game window by its close box ends the game with code 0, no signal needed.
+    def test_close_box_ends_the_game(self):
+        game = self.start()
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        outer = self.frame(game, window)
+        self.wait_frame_at(game, window, self.centred(outer[2], outer[3]))
+        x, y, width, _ = outer
+        top = self.client(game, window)[1] - y
+        # The title bar of openbox's theme ends in the close box.
+        game.xdo("mousemove", str(x + width - 10), str(y + top // 2))
+        time.sleep(0.05)
+        game.xdo("click", "1")
+        try:
+            code = game.wait_exit(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("the game still runs after its close box was clicked")
+        self.assertEqual(code, 0)
+
+
 class KeyboardPlay(DesktopTestCase):
     def test_three_tasks_by_keyboard_only(self):
         game = self.start()

@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import sys
 import signal
 import select
 import shutil
@@ -144,7 +145,18 @@ class Game:
         self.xdo("click", "1")
 
     def wait_exit(self, timeout=15.0):
-        return self.proc.wait(timeout=timeout)
+        code = self.proc.wait(timeout=timeout)
+        if code != 0 and self.proc.stderr:
+            # What the game said on its way out (a sanitizer report, a message) tells why. Not
+            # waiting for the end of the pipe: an instance it relaunched may still hold it.
+            fd = self.proc.stderr.fileno()
+            os.set_blocking(fd, False)
+            try:
+                said = os.read(fd, 1 << 16)
+            except BlockingIOError:
+                said = b""
+            sys.stderr.write(said.decode(errors="replace")[-6000:])
+        return code
 
     def kill(self):
         """Ends the game and every instance it relaunched (its process group)."""

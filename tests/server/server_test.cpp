@@ -254,7 +254,11 @@ TEST_P(ServerTest, PagesAndUnknownTargets)
     const std::string help = get("/Talo-zezez/hilfe.html").body;
     for (const char *row : {"<td>Einfach</td><td class=\"n\">10</td><td class=\"n\">20</td><td>+ "
                             "und -</td><td class=\"n\">5</td>",
-             "<td>Unm\xC3\xB6glich</td><td class=\"n\">4</td><td class=\"n\">12</td>",
+             "<td>Normal</td><td class=\"n\">8</td><td class=\"n\">18</td><td>+, - und "
+             "*</td><td class=\"n\">10</td>",
+             "<td>Unm\xC3\xB6glich</td><td class=\"n\">4</td><td class=\"n\">12</td><td>+, -, "
+             "* und /</td><td class=\"n\">20</td>",
+             "<th>Punkte über</th><th>Einfach</th><th>Normal</th><th>Schwer</th><th>Unmöglich</th>",
              "<td class=\"n\">1000000</td><td class=\"n\">+100000</td>"})
         EXPECT_NE(help.find(row), std::string::npos) << row;
 

@@ -41,7 +41,7 @@ struct Journal {
 class Recorder
 {
 public:
-    explicit Recorder(Journal *journal)
+    explicit Recorder(Journal *journal = nullptr)
         : journal_(journal)
     {
     }
@@ -65,13 +65,9 @@ inline const char *verdictName(Verdict v)
 class FakeGameView final : public GameView, Recorder
 {
 public:
-    explicit FakeGameView(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     std::vector<GameWindowContent> builds;
-    std::vector<std::int32_t> titles;
     std::vector<Verdict> marks;
     std::vector<std::string> countdownTexts;
 
@@ -82,7 +78,6 @@ public:
     }
     void setTitle(std::int32_t taskNumber) override
     {
-        titles.push_back(taskNumber);
         note("view.setTitle " + std::to_string(taskNumber));
     }
     void markLastTask(Verdict verdict) override
@@ -100,10 +95,7 @@ public:
 class FakeDialogs final : public Dialogs, Recorder
 {
 public:
-    explicit FakeDialogs(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     struct Shown {
         std::string title;
@@ -117,7 +109,6 @@ public:
     std::vector<Shown> questions;
     std::vector<Shown> messages;
     std::vector<Shown> prompts; // title and message
-    std::vector<std::string> promptDefaults;
     std::vector<Shown> informations;
 
     Answer askQuestion(const std::string &title, const std::string &text) override
@@ -137,10 +128,9 @@ public:
     }
     std::string promptText(const std::string &title,
         const std::string &message,
-        const std::string &defaultText) override
+        const std::string & /*defaultText*/) override
     {
         prompts.push_back({title, message});
-        promptDefaults.push_back(defaultText);
         note("dialogs.promptText " + title);
         if (promptReplies.empty())
             return {};
@@ -158,10 +148,7 @@ public:
 class FakeSettings final : public Settings, Recorder
 {
 public:
-    explicit FakeSettings(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     std::map<std::string, std::string> values;
     bool unreadable = false; // the file cannot be opened: every read gives its default
@@ -190,13 +177,9 @@ public:
 class FakeLastTaskFile final : public LastTaskFile, Recorder
 {
 public:
-    explicit FakeLastTaskFile(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     std::optional<std::string> content; // nothing: no file
-    std::vector<std::string> stores;
     int clears = 0;
 
     void clear() override
@@ -207,7 +190,6 @@ public:
     }
     void store(const std::string &solutionText) override
     {
-        stores.push_back(solutionText);
         content = solutionText;
         note("lastTask.store " + solutionText);
     }
@@ -223,10 +205,7 @@ public:
 class FakeScoreService final : public ScoreService, Recorder
 {
 public:
-    explicit FakeScoreService(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     bool accept = true;
     std::vector<std::pair<std::int32_t, std::string>> submissions;
@@ -239,63 +218,25 @@ public:
     }
 };
 
-class FakeScoreList final : public ScoreList, Recorder
-{
-public:
-    explicit FakeScoreList(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
-
-    bool succeed = true;
-    std::vector<ScoreEntry> served; // what a successful download delivers
-    std::vector<std::pair<std::int32_t, std::int32_t>> downloads; // first rank, count
-
-    bool download(std::int32_t firstRank, std::int32_t count) override
-    {
-        downloads.emplace_back(firstRank, count);
-        note("scoreList.download " + std::to_string(firstRank) + " " + std::to_string(count));
-        entries_.clear();
-        if (succeed)
-            entries_ = served;
-        return succeed;
-    }
-    const std::vector<ScoreEntry> &entries() const override { return entries_; }
-
-private:
-    std::vector<ScoreEntry> entries_;
-};
-
 class FakeHighscoreView final : public HighscoreView, Recorder
 {
 public:
-    explicit FakeHighscoreView(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     int shows = 0;
-    int closes = 0;
 
     void show() override
     {
         ++shows;
         note("highscore.show");
     }
-    void close() override
-    {
-        ++closes;
-        note("highscore.close");
-    }
+    void close() override { note("highscore.close"); }
 };
 
 class FakeAudio final : public Audio, Recorder
 {
 public:
-    explicit FakeAudio(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     std::vector<std::pair<int, std::string>> musicLoads;
     std::vector<int> musicPlays;
@@ -328,10 +269,7 @@ public:
 class FakeAlert final : public Alert, Recorder
 {
 public:
-    explicit FakeAlert(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     std::vector<AlertKind> beeps;
 
@@ -420,47 +358,25 @@ public:
 class FakeInfoWindows final : public InfoWindows, Recorder
 {
 public:
-    explicit FakeInfoWindows(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
-    std::vector<int> opened;
-    std::vector<int> closed;
-
-    void open(int window) override
-    {
-        opened.push_back(window);
-        note("info.open " + std::to_string(window));
-    }
-    void close(int window) override
-    {
-        closed.push_back(window);
-        note("info.close " + std::to_string(window));
-    }
+    void open(int window) override { note("info.open " + std::to_string(window)); }
+    void close(int window) override { note("info.close " + std::to_string(window)); }
 };
 
 class FakeLauncher final : public Launcher, Recorder
 {
 public:
-    explicit FakeLauncher(Journal *journal = nullptr)
-        : Recorder(journal)
-    {
-    }
+    using Recorder::Recorder;
 
     int launches = 0;
-    std::vector<std::string> pages;
 
     void launchSelf() override
     {
         ++launches;
         note("launcher.launchSelf");
     }
-    void openWebPage(const std::string &path) override
-    {
-        pages.push_back(path);
-        note("launcher.openWebPage " + path);
-    }
+    void openWebPage(const std::string &path) override { note("launcher.openWebPage " + path); }
 };
 
 // Every port the game needs, all writing to one journal.
