@@ -3,10 +3,15 @@
 #include "ui/flat_menu_style.h"
 #include "ui/icons.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace talo::ui
 {
@@ -57,6 +62,14 @@ void initApplication(QApplication &app)
     QApplication::setStyle(new FlatMenuStyle);
     QApplication::setFont(interfaceFont());
     QApplication::setWindowIcon(applicationIcon());
+#if defined(__SANITIZE_ADDRESS__)
+    // Qt's accessibility bridge starts a D-Bus thread whose own bookkeeping Qt sometimes leaves
+    // behind at exit, depending on how far that thread got. Started here under a pause of the
+    // leak checker, so that report does not hide the game's own leaks.
+    __lsan_disable();
+    QAccessible::isActive();
+    __lsan_enable();
+#endif
 }
 
 QFont interfaceFont()
