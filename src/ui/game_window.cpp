@@ -14,6 +14,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -372,6 +373,18 @@ void GameWindow::build(const GameWindowContent &content)
     EventWindow *window = window_.get();
     window->setUpdatesEnabled(false);
 
+    // A window not on screen yet appears first, at its size and place, and is filled in while
+    // the display maps it; nothing is painted before the build is done. Its size does not
+    // depend on what it holds: the bars take their heights out of the content area.
+    const bool appearing = !window->isVisible();
+    if (appearing) {
+        setTitle(content.taskNumber);
+        fixWindowSize(window, kContentSize);
+        centreFrame(window);
+        window->show();
+        sendToDisplay();
+    }
+
     // Nothing of the previous task survives: menu, status bar and controls are made anew.
     delete window->takeCentralWidget();
     QWidget *oldMenu = window->menuWidget();
@@ -418,18 +431,24 @@ void GameWindow::build(const GameWindowContent &content)
     window->setCentralWidget(area);
     new KeyboardPlay(area, window, taskField, lastField, std::move(buttons));
 
-    setTitle(content.taskNumber);
-    fixWindowSize(window, kContentSize);
-    centreFrame(window);
+    if (!appearing) {
+        setTitle(content.taskNumber);
+        fixWindowSize(window, kContentSize);
+        centreFrame(window);
+    }
     if (content.lastTaskText.empty() || content.lastTaskText == " ")
         lastField->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
 
     // No control has the focus after a build: the window holds it, so the first Tab reaches
     // field 23 and activating the window does not hand it to the first control.
     window->setFocus(Qt::OtherFocusReason);
+    // The window is on screen already, so the parts added to it would wait for the loop to
+    // be shown and laid out: they get that now.
+    for (QWidget *part : {window->menuWidget(), static_cast<QWidget *>(window->statusBar()), area})
+        part->show();
+    if (QLayout *layout = window->layout())
+        layout->activate();
     window->setUpdatesEnabled(true);
-    if (!window->isVisible())
-        window->show();
 }
 
 void GameWindow::setTitle(std::int32_t taskNumber)

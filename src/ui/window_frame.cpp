@@ -217,4 +217,14 @@ void centreFrame(QWidget *window)
         frame);
 }
 
+void sendToDisplay()
+{
+#ifdef TALO_HAVE_XCB
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        if (xcb_connection_t *c = x11->connection())
+            xcb_flush(c);
+    }
+#endif
+}
+
 } // namespace talo::ui

@@ -24,4 +24,8 @@ void moveFrameTo(QWidget *window, QPoint corner);
 // Centres the outer frame on the window's screen.
 void centreFrame(QWidget *window);
 
+// Hands the requests made so far (a window shown, say) to the display server now, rather than
+// when the event loop next waits.
+void sendToDisplay();
+
 } // namespace talo::ui

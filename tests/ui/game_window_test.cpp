@@ -193,6 +193,39 @@ TEST_F(GameWindowTest, StatusBarShowsTimerAndLives)
     EXPECT_EQ(timer->text(), QStringLiteral("Timer: 17"));
 }
 
+// A new window appears first and is filled in afterwards; nothing of it is painted before
+// its menu, status bar and controls are all there.
+TEST_F(GameWindowTest, NewWindowAppearsFirstAndIsPaintedWhenComplete)
+{
+    struct Watch : QObject {
+        int shown = 0;
+        int partsWhenShown = -1;
+        int buttonsAtFirstPaint = -1;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *window = qobject_cast<QMainWindow *>(watched);
+            if (event->type() == QEvent::Show && window && ++shown == 1)
+                partsWhenShown = int(window->findChildren<QWidget *>().size());
+            if (event->type() == QEvent::Paint && buttonsAtFirstPaint < 0
+                && watched->isWidgetType())
+                buttonsAtFirstPaint = int(static_cast<QWidget *>(watched)
+                                              ->window()
+                                              ->findChildren<QPushButton *>()
+                                              .size());
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    QMainWindow *w = build();
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    qApp->removeEventFilter(&watch);
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_EQ(watch.shown, 1);
+    EXPECT_EQ(watch.partsWhenShown, 0) << "the window was shown with its parts already made";
+    EXPECT_EQ(watch.buttonsAtFirstPaint, 15);
+}
+
 // A countdown second repaints the timer field alone, from a picture drawn ahead of it.
 TEST_F(GameWindowTest, CountdownSecondRepaintsTheTimerFieldAlone)
 {
