@@ -1,14 +1,18 @@
 #include "ui/status_field.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QWindow>
+
+#include <cstring>
 
 namespace talo::ui
 {
 
-const QPixmap *StatusFaces::find(const QString &look, const QString &text) const
+const QImage *StatusFaces::find(const QString &look, const QString &text) const
 {
     if (look != look_)
         return nullptr;
@@ -24,6 +28,22 @@ void StatusFaces::adopt(const QString &look)
     look_ = look;
 }
 
+void StatusFaces::store(const QString &text, const QImage &face)
+{
+    auto it = faces_.insert(text, face);
+    if (format_ != QImage::Format_Invalid && face.format() != format_)
+        it->convertTo(format_);
+}
+
+void StatusFaces::convertAll(QImage::Format format)
+{
+    format_ = format;
+    for (QImage &face : faces_) {
+        if (face.format() != format)
+            face.convertTo(format);
+    }
+}
+
 StatusField::StatusField(const QString &text, QWidget *parent, StatusFaces *faces)
     : QLabel(text, parent)
     , faces_(faces)
@@ -32,7 +52,16 @@ StatusField::StatusField(const QString &text, QWidget *parent, StatusFaces *face
 
 void StatusField::showText(const QString &text)
 {
-    setText(text);
+    if (text != this->text() && showFaceDirectly(text)) {
+        // The screen shows the text already; the label only learns it, so that it reads,
+        // repaints and reports to assistive tools as before, without asking for a repaint.
+        setAttribute(Qt::WA_UpdatesDisabled, true);
+        setText(text);
+        setAttribute(Qt::WA_UpdatesDisabled, false);
+        ++directShows_;
+    } else {
+        setText(text);
+    }
     if (!faces_ || expected_.isEmpty())
         return;
     const QString current = look();
@@ -50,9 +79,9 @@ void StatusField::showText(const QString &text)
 void StatusField::paintEvent(QPaintEvent *event)
 {
     if (faces_ && !look_.isEmpty() && size() == lookSize_) {
-        if (const QPixmap *face = faces_->find(look_, text())) {
+        if (const QImage *face = faces_->find(look_, text())) {
             QPainter painter(this);
-            painter.drawPixmap(0, 0, *face);
+            painter.drawImage(0, 0, *face);
             ++facePaints_;
             return;
         }
@@ -92,7 +121,7 @@ QString StatusField::look() const
     return look;
 }
 
-QPixmap StatusField::drawFace(QLabel &stamp, const QString &text) const
+QImage StatusField::drawFace(QLabel &stamp, const QString &text) const
 {
     // A twin of this field that is never shown draws the picture, so it is the label's own
     // painting, pixel for pixel.
@@ -117,11 +146,69 @@ QPixmap StatusField::drawFace(QLabel &stamp, const QString &text) const
     stamp.resize(size());
     stamp.setText(text);
     const qreal ratio = devicePixelRatioF();
-    QPixmap face(size() * ratio);
+    QImage face(size() * ratio, QImage::Format_RGB32);
     face.setDevicePixelRatio(ratio);
     face.fill(palette().color(backgroundRole()));
     stamp.render(&face);
     return face;
+}
+
+bool StatusField::showFaceDirectly(const QString &text)
+{
+    // A countdown second changes these pixels and nothing else. Through update() it would
+    // cost a posted event, a wake-up of the event loop and a pass of the repaint manager with
+    // a painter on the whole backing store; the picture goes there and to the screen directly.
+    if (!faces_ || look_.isEmpty() || size() != lookSize_ || !isVisible() || !updatesEnabled())
+        return false;
+    const QImage *face = faces_->find(look_, text);
+    QWidget *top = window();
+    QWindow *handle = top->windowHandle();
+    QBackingStore *store = top->backingStore();
+    if (!face || !handle || !handle->isExposed() || !store)
+        return false;
+    // Only while the whole field is in view: whatever covers part of it is left to the
+    // repaint manager, which knows how to paint around it.
+    if (visibleRegion() != QRegion(rect()))
+        return false;
+    // The frame stays as it is; only what lies inside it changes from second to second.
+    const QRect inside = contentsRect();
+    const QRect area(mapTo(top, inside.topLeft()), inside.size());
+    if (!QRect(QPoint(0, 0), store->size()).contains(area))
+        return false;
+
+    store->beginPaint(area);
+    QPaintDevice *device = store->paintDevice();
+    bool copied = false;
+    if (device && device->devType() == QInternal::Image) {
+        auto *image = static_cast<QImage *>(device);
+        const qreal ratio = image->devicePixelRatio();
+        const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
+        const QPoint from = inside.topLeft() * ratio;
+        // Writing into a shared image would detach the backing store from its own pixels.
+        if (qFuzzyCompare(ratio, face->devicePixelRatio()) && image->isDetached()
+            && image->rect().contains(pixels)
+            && face->rect().contains(QRect(from, pixels.size()))) {
+            if (face->format() != image->format()) {
+                faces_->convertAll(image->format());
+                face = faces_->find(look_, text);
+            }
+            const int depth = image->depth();
+            if (face->format() == image->format() && depth % 8 == 0) {
+                const std::size_t bytes = std::size_t(depth / 8);
+                const std::size_t length = std::size_t(pixels.width()) * bytes;
+                for (int row = 0; row < pixels.height(); ++row)
+                    std::memcpy(image->scanLine(pixels.y() + row) + std::size_t(pixels.x()) * bytes,
+                        face->constScanLine(from.y() + row) + std::size_t(from.x()) * bytes,
+                        length);
+                copied = true;
+            }
+        }
+    }
+    store->endPaint();
+    if (!copied)
+        return false;
+    store->flush(area, handle);
+    return true;
 }
 
 } // namespace talo::ui
