@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace talo::ui
@@ -176,38 +178,72 @@ bool StatusField::showFaceDirectly(const QString &text)
     if (!QRect(QPoint(0, 0), store->size()).contains(area))
         return false;
 
-    store->beginPaint(area);
     QPaintDevice *device = store->paintDevice();
-    bool copied = false;
-    if (device && device->devType() == QInternal::Image) {
-        auto *image = static_cast<QImage *>(device);
-        const qreal ratio = image->devicePixelRatio();
-        const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
-        const QPoint from = inside.topLeft() * ratio;
-        // Writing into a shared image would detach the backing store from its own pixels.
-        if (qFuzzyCompare(ratio, face->devicePixelRatio()) && image->isDetached()
-            && image->rect().contains(pixels)
-            && face->rect().contains(QRect(from, pixels.size()))) {
-            if (face->format() != image->format()) {
-                faces_->convertAll(image->format());
-                face = faces_->find(look_, text);
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const auto *image = static_cast<const QImage *>(device);
+    const qreal ratio = image->devicePixelRatio();
+    const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
+    const QPoint from = inside.topLeft() * ratio;
+    if (!qFuzzyCompare(ratio, face->devicePixelRatio()) || !image->rect().contains(pixels)
+        || !face->rect().contains(QRect(from, pixels.size())))
+        return false;
+    if (face->format() != image->format()) {
+        faces_->convertAll(image->format());
+        face = faces_->find(look_, text);
+    }
+    const int depth = image->depth();
+    if (face->format() != image->format() || depth % 8 != 0)
+        return false;
+
+    // Only the columns that change go to the screen: the digits, not the "Timer: " before them.
+    const std::size_t bytes = std::size_t(depth / 8);
+    const auto pixelAt = [bytes](auto *row, int x) {
+        return row + std::size_t(x) * bytes;
+    };
+    int first = pixels.width();
+    int last = -1;
+    for (int row = 0; row < pixels.height(); ++row) {
+        const uchar *now = pixelAt(image->constScanLine(pixels.y() + row), pixels.x());
+        const uchar *next = pixelAt(face->constScanLine(from.y() + row), from.x());
+        for (int x = 0; x < first; ++x) {
+            if (std::memcmp(pixelAt(now, x), pixelAt(next, x), bytes) != 0) {
+                first = x;
+                break;
             }
-            const int depth = image->depth();
-            if (face->format() == image->format() && depth % 8 == 0) {
-                const std::size_t bytes = std::size_t(depth / 8);
-                const std::size_t length = std::size_t(pixels.width()) * bytes;
-                for (int row = 0; row < pixels.height(); ++row)
-                    std::memcpy(image->scanLine(pixels.y() + row) + std::size_t(pixels.x()) * bytes,
-                        face->constScanLine(from.y() + row) + std::size_t(from.x()) * bytes,
-                        length);
-                copied = true;
+        }
+        for (int x = pixels.width() - 1; x > last; --x) {
+            if (std::memcmp(pixelAt(now, x), pixelAt(next, x), bytes) != 0) {
+                last = x;
+                break;
             }
         }
     }
+    if (last < first)
+        return true; // the screen shows this picture already
+    const int left = int(std::floor(first / ratio));
+    const int right = std::min(area.width(), int(std::ceil((last + 1) / ratio)));
+    const QRect changed(area.x() + left, area.y(), right - left, area.height());
+
+    store->beginPaint(changed);
+    // Writing into a shared image would detach the backing store from its own pixels, and a
+    // resize on the way in leaves another image than the one compared.
+    QPaintDevice *target = store->paintDevice();
+    const bool same = target == device && image->isDetached() && image->rect().contains(pixels);
+    if (same) {
+        auto *pixelsOut = static_cast<QImage *>(target);
+        const int begin = int(left * ratio);
+        const int end = std::min(pixels.width(), int(std::ceil(right * ratio)));
+        const std::size_t length = std::size_t(end - begin) * bytes;
+        for (int row = 0; row < pixels.height(); ++row)
+            std::memcpy(pixelAt(pixelsOut->scanLine(pixels.y() + row), pixels.x() + begin),
+                pixelAt(face->constScanLine(from.y() + row), from.x() + begin),
+                length);
+    }
     store->endPaint();
-    if (!copied)
+    if (!same)
         return false;
-    store->flush(area, handle);
+    store->flush(changed, handle);
     return true;
 }
 
