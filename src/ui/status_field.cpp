@@ -201,19 +201,31 @@ bool StatusField::showFaceDirectly(const QString &text)
     const auto pixelAt = [bytes](auto *row, int x) {
         return row + std::size_t(x) * bytes;
     };
+    const auto differs = [bytes](const uchar *a, const uchar *b) {
+        if (bytes == 4) {
+            quint32 x;
+            quint32 y;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            return x != y;
+        }
+        return std::memcmp(a, b, bytes) != 0;
+    };
     int first = pixels.width();
     int last = -1;
     for (int row = 0; row < pixels.height(); ++row) {
         const uchar *now = pixelAt(image->constScanLine(pixels.y() + row), pixels.x());
         const uchar *next = pixelAt(face->constScanLine(from.y() + row), from.x());
+        if (std::memcmp(now, next, std::size_t(pixels.width()) * bytes) == 0)
+            continue;
         for (int x = 0; x < first; ++x) {
-            if (std::memcmp(pixelAt(now, x), pixelAt(next, x), bytes) != 0) {
+            if (differs(pixelAt(now, x), pixelAt(next, x))) {
                 first = x;
                 break;
             }
         }
         for (int x = pixels.width() - 1; x > last; --x) {
-            if (std::memcmp(pixelAt(now, x), pixelAt(next, x), bytes) != 0) {
+            if (differs(pixelAt(now, x), pixelAt(next, x))) {
                 last = x;
                 break;
             }
