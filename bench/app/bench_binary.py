@@ -7,7 +7,10 @@ the idle figures of all programs are taken over the same seconds. Prints medians
     python3 bench/app/bench_binary.py build/release/src/app/talo-zezez [runs]
 
 BENCH_PEERS=0 leaves the peers out. Other builds of the game join the same run with BENCH_VARIANTS="name=path name=path", e.g.
-the previous commit's binary, to measure what a change saves.
+the previous commit's binary, to measure what a change saves. BENCH_IDLE_ROUNDS (default 5) sets
+how many idle stretches are measured; each starts every program afresh, and the medians are shown.
+Beside the bare window, two floors for the idle figure run the same window with a one-second
+timer: "bare tick" does nothing in it, "bare label" writes a new number into the label.
 
 Figures: start to the first window (the game with an existing settings file, music off), and
 to the first paint of that window (a row of its pixels changed from what it showed when mapped,
@@ -30,6 +33,7 @@ SETTINGS = (b"[Name]\r\nName = bench\r\n[Schwierigkeit]\r\nSchwierigkeit = mediu
             b"[start]\r\nstart = normal\r\n[sound]\r\nsound = aus\r\n")
 IDLE_AFTER = 2.0  # seconds after the window appeared
 IDLE_SECONDS = 10.0  # well before the game's 18-second countdown expires
+IDLE_ROUNDS = int(os.environ.get("BENCH_IDLE_ROUNDS", "5"))
 
 # Just enough Xlib to wait for a top-level window to be mapped.
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -103,8 +107,10 @@ def map_notify_window(event):
 
 
 class Program:
-    def __init__(self, name, argv, title=None, settings=False):
+    def __init__(self, name, argv, title=None, settings=False, env=None, start=True):
         self.name, self.argv, self.title, self.settings = name, argv, title, settings
+        self.extra_env = env or {}
+        self.start = start  # measured in the start-up rounds too
         self.display = None
         self.xvfb = None
         self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name}-")
@@ -116,6 +122,7 @@ class Program:
                    TALO_ZEZEZ_PORT="9", HOME=self.folder)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.update(EXTRA_ENV)
+        env.update(self.extra_env)
         return env
 
     def launch(self, paint=False):
@@ -244,6 +251,10 @@ def main():
                                 settings=True))
     if os.path.exists(bare):
         programs.append(Program("bare Qt", [os.path.abspath(bare)], b"Bare Qt window"))
+        for tick in ("tick", "label"):
+            programs.append(Program(f"bare {tick}", [os.path.abspath(bare)], b"Bare Qt window",
+                                    env={"BARE_WINDOW_TICK": "timer" if tick == "tick" else tick},
+                                    start=False))
     peers = os.environ.get("BENCH_PEERS", "1") != "0"
     tuxmath = peers and find_peer("tuxmath")
     if tuxmath:
@@ -261,7 +272,7 @@ def main():
             program.xvfb, program.display = start_xvfb()
         # One warm-up start each, then the rounds, every program once per round.
         for round_ in range(runs + 1):
-            for program in programs:
+            for program in (p for p in programs if p.start):
                 proc, shown, painted = program.launch(paint=True)
                 if shown is not None and round_ > 0:
                     program.starts.append(shown * 1000)
@@ -269,34 +280,46 @@ def main():
                     program.paints.append(painted * 1000)
                 stop(proc)
 
-        # The idle figures of all programs over the same seconds.
-        procs = {p.name: p.launch()[0] for p in programs}
-        time.sleep(IDLE_AFTER)
-        memory = {name: memory_mib(proc.pid) for name, proc in procs.items()}
-        before = {name: snapshot(proc.pid) for name, proc in procs.items()}
-        time.sleep(IDLE_SECONDS)
-        after = {name: snapshot(proc.pid) for name, proc in procs.items()}
-        for proc in procs.values():
-            stop(proc)
+        # The idle figures of all programs over the same seconds, each round from a fresh start.
+        cpu = {p.name: [] for p in programs}
+        switches = {p.name: [] for p in programs}
+        memory = {}
+        for _ in range(IDLE_ROUNDS):
+            procs = {p.name: p.launch()[0] for p in programs}
+            time.sleep(IDLE_AFTER)
+            memory = memory or {name: memory_mib(proc.pid) for name, proc in procs.items()}
+            before = {name: snapshot(proc.pid) for name, proc in procs.items()}
+            time.sleep(IDLE_SECONDS)
+            after = {name: snapshot(proc.pid) for name, proc in procs.items()}
+            for proc in procs.values():
+                stop(proc)
+            for name in procs:
+                cpu[name].append(100 * (after[name][0] - before[name][0]) / IDLE_SECONDS)
+                switches[name].append(after[name][1] - before[name][1])
 
         floor = next((p for p in programs if p.name == "bare Qt"), None)
         floor_start = statistics.median(floor.starts) if floor and floor.starts else None
         floor_paint = statistics.median(floor.paints) if floor and floor.paints else None
         print(f"{'program':10} {'start ms':>9} {'x bare':>7} {'paint ms':>9} {'x bare':>7} "
-              f"{'RSS MiB':>8} {'PSS MiB':>8} {'idle CPU %':>10} {'ctx sw/10s':>10}")
+              f"{'RSS MiB':>8} {'PSS MiB':>8} {'idle CPU %':>10} {'x ours':>7} {'ctx sw/10s':>10}")
+        ours_cpu = statistics.median(cpu[programs[0].name])
         for program in programs:
             start = statistics.median(program.starts) if program.starts else float("nan")
             ratio = start / floor_start if floor_start else float("nan")
             paint = statistics.median(program.paints) if program.paints else float("nan")
             paint_ratio = paint / floor_paint if floor_paint else float("nan")
             rss, pss = memory[program.name]
-            cpu = after[program.name][0] - before[program.name][0]
-            switches = after[program.name][1] - before[program.name][1]
+            idle = statistics.median(cpu[program.name])
+            idle_ratio = idle / ours_cpu if ours_cpu else float("nan")
             print(f"{program.name:10} {start:9.1f} {ratio:7.2f} {paint:9.1f} {paint_ratio:7.2f} "
-                  f"{rss:8.1f} {pss:8.1f} "
-                  f"{100 * cpu / IDLE_SECONDS:10.3f} {switches:10d}")
-        print(f"(start: median of {runs} interleaved runs; idle: {IDLE_SECONDS:.0f} s from "
-              f"{IDLE_AFTER:.0f} s after the window, all programs at once)")
+                  f"{rss:8.1f} {pss:8.1f} {idle:10.4f} {idle_ratio:7.2f} "
+                  f"{statistics.median(switches[program.name]):10.0f}")
+        print(f"(start: median of {runs} interleaved runs; idle: median of {IDLE_ROUNDS} stretches "
+              f"of {IDLE_SECONDS:.0f} s from {IDLE_AFTER:.0f} s after the window, all programs at "
+              f"once)")
+        for program in programs:
+            print(f"idle CPU % of {program.name}: "
+                  + " ".join(f"{value:.4f}" for value in cpu[program.name]))
     finally:
         for program in programs:
             if program.xvfb:

@@ -3,8 +3,8 @@
 // new countdown second costs a copy of pixels instead of a text layout. Internal to the ui layer.
 
 #include <QHash>
+#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -16,15 +16,18 @@ namespace talo::ui
 class StatusFaces
 {
 public:
-    const QPixmap *find(const QString &look, const QString &text) const;
+    const QImage *find(const QString &look, const QString &text) const;
     // Forgets every picture when the look changed.
     void adopt(const QString &look);
-    void store(const QString &text, const QPixmap &face) { faces_.insert(text, face); }
+    void store(const QString &text, const QImage &face);
     bool has(const QString &text) const { return faces_.contains(text); }
+    // Once, at the first copy to the screen: the pixels in the screen's own format.
+    void convertAll(QImage::Format format);
 
 private:
     QString look_;
-    QHash<QString, QPixmap> faces_;
+    QHash<QString, QImage> faces_;
+    QImage::Format format_ = QImage::Format_Invalid;
 };
 
 class StatusField final : public QLabel
@@ -39,6 +42,8 @@ public:
 
     // Paints drawn from a finished picture rather than laid out anew.
     int facePaints() const { return facePaints_; }
+    // Texts put on screen straight from their picture, without a paint event.
+    int directShows() const { return directShows_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,13 +51,15 @@ protected:
 
 private:
     QString look() const;
-    QPixmap drawFace(QLabel &stamp, const QString &text) const;
+    QImage drawFace(QLabel &stamp, const QString &text) const;
+    bool showFaceDirectly(const QString &text);
 
     StatusFaces *faces_;
     QStringList expected_;
     QString look_; // empty while the field's look has no pictures
     QSize lookSize_;
     int facePaints_ = 0;
+    int directShows_ = 0;
 };
 
 } // namespace talo::ui

@@ -226,15 +226,17 @@ TEST_F(GameWindowTest, NewWindowAppearsFirstAndIsPaintedWhenComplete)
     EXPECT_EQ(watch.buttonsAtFirstPaint, 15);
 }
 
-// A countdown second repaints the timer field alone, from a picture drawn ahead of it.
-TEST_F(GameWindowTest, CountdownSecondRepaintsTheTimerFieldAlone)
+// A countdown second asks nothing of the event loop: no widget repaints and no update
+// request is posted; the window's pixels show the new second, drawn ahead of it.
+TEST_F(GameWindowTest, CountdownSecondCostsTheLoopNoRepaint)
 {
     struct PaintLog : QObject {
-        QStringList painted;
+        QStringList seen;
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint)
-                painted.append(watched->objectName());
+            if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest
+                || event->type() == QEvent::LayoutRequest)
+                seen.append(QStringLiteral("%1 %2").arg(watched->objectName()).arg(event->type()));
             return false;
         }
     } log;
@@ -243,23 +245,31 @@ TEST_F(GameWindowTest, CountdownSecondRepaintsTheTimerFieldAlone)
             QCoreApplication::processEvents();
     };
     QMainWindow *w = build();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     w->installEventFilter(&log);
     for (QWidget *widget : w->findChildren<QWidget *>())
         widget->installEventFilter(&log);
-    const auto *timer = child<StatusField>(w, "statusfield1");
+    auto *timer = child<StatusField>(w, "statusfield1");
     ASSERT_NE(timer, nullptr);
     settle();
-    ASSERT_FALSE(log.painted.isEmpty()) << "the window was never painted";
+    ASSERT_FALSE(log.seen.isEmpty()) << "the window was never painted";
 
     view.showCountdownText("Timer: 17");
     settle();
+    const QPoint at = timer->mapTo(w, QPoint(0, 0));
     for (const char *text : {"Timer: 16", "Timer: 1"}) {
-        log.painted.clear();
-        const int fromPictures = timer->facePaints();
+        log.seen.clear();
+        const int direct = timer->directShows();
         view.showCountdownText(text);
         settle();
-        EXPECT_EQ(log.painted, QStringList{QStringLiteral("statusfield1")}) << text;
-        EXPECT_EQ(timer->facePaints(), fromPictures + 1) << text;
+        EXPECT_EQ(log.seen, QStringList()) << text;
+        EXPECT_EQ(timer->directShows(), direct + 1) << text;
+        const QImage shown =
+            w->screen()
+                ->grabWindow(w->winId(), at.x(), at.y(), timer->width(), timer->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, timer->grab().toImage().convertToFormat(QImage::Format_RGB32)) << text;
     }
 }
 

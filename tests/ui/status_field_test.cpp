@@ -1,8 +1,11 @@
 #include "ui/status_field.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -30,6 +33,35 @@ QImage labelPicture(const QString &text, const QFont &font)
     dressLikeAStatusField(label);
     label.setFont(font);
     return label.grab().toImage();
+}
+
+// What the window's backing store holds for `widget`, as the screen is given it.
+QImage onScreen(const QWidget &widget)
+{
+    const QWidget *top = widget.window();
+    const QPoint at = widget.mapTo(top, QPoint(0, 0));
+    return top->screen()
+        ->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Records the paint work a widget asks of the event loop.
+struct RepaintLog : QObject {
+    QStringList seen;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest
+            || event->type() == QEvent::UpdateLater || event->type() == QEvent::LayoutRequest)
+            seen.append(QStringLiteral("%1 %2").arg(watched->objectName()).arg(event->type()));
+        return false;
+    }
+};
+
+void settle()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
 }
 
 class StatusFieldTest : public ::testing::Test
@@ -112,6 +144,82 @@ TEST_F(StatusFieldTest, PicturesOutliveTheFieldWhileTheLookStays)
     wider->showText(QStringLiteral("Timer: 4"));
     (void)wider->grab();
     EXPECT_EQ(wider->facePaints(), 1);
+}
+
+// On a window in view a new second goes from its picture to the screen: no paint event, no
+// update request for the loop, and the pixels are the label's own painting of the new text.
+TEST(StatusFieldOnScreen, SecondsGoStraightFromThePictureToTheScreen)
+{
+    StatusFaces faces;
+    QWidget top;
+    top.setObjectName(QStringLiteral("top"));
+    top.resize(200, 60);
+    auto *field = new StatusField(QStringLiteral("Timer: 18"), &top, &faces);
+    field->setObjectName(QStringLiteral("field"));
+    dressLikeAStatusField(*field);
+    field->move(30, 20);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    field->expect(
+        {QStringLiteral("Timer: 16"), QStringLiteral("Timer: 9"), QStringLiteral("Timer: 1")});
+    field->showText(QStringLiteral("Timer: 17"));
+    settle();
+    ASSERT_EQ(onScreen(*field), labelPicture(QStringLiteral("Timer: 17"), field->font()));
+
+    RepaintLog log;
+    top.installEventFilter(&log);
+    field->installEventFilter(&log);
+    for (const QString &text :
+        {QStringLiteral("Timer: 16"), QStringLiteral("Timer: 9"), QStringLiteral("Timer: 1")}) {
+        const int direct = field->directShows();
+        field->showText(text);
+        settle();
+        EXPECT_EQ(field->text(), text);
+        EXPECT_EQ(field->directShows(), direct + 1) << text.toStdString();
+        EXPECT_EQ(log.seen, QStringList()) << text.toStdString();
+        EXPECT_EQ(onScreen(*field), labelPicture(text, field->font())) << text.toStdString();
+    }
+}
+
+// A field that is partly covered, or whose text has no picture, is painted the ordinary way,
+// and the screen is right all the same.
+TEST(StatusFieldOnScreen, CoveredOrUnannouncedTextsArePaintedAsUsual)
+{
+    StatusFaces faces;
+    QWidget top;
+    top.resize(200, 60);
+    auto *field = new StatusField(QStringLiteral("Timer: 18"), &top, &faces);
+    dressLikeAStatusField(*field);
+    field->move(30, 20);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    field->expect({QStringLiteral("Timer: 16"), QStringLiteral("Timer: 15")});
+    field->showText(QStringLiteral("Timer: 17"));
+    settle();
+
+    field->showText(QStringLiteral("Leben: 4"));
+    settle();
+    EXPECT_EQ(field->directShows(), 0);
+    EXPECT_EQ(onScreen(*field), labelPicture(QStringLiteral("Leben: 4"), field->font()));
+
+    auto *cover = new QWidget(&top);
+    cover->setGeometry(field->x() + 70, field->y(), 40, 10);
+    cover->setAutoFillBackground(true);
+    cover->show();
+    settle();
+    const int painted = field->facePaints();
+    field->showText(QStringLiteral("Timer: 16"));
+    settle();
+    EXPECT_EQ(field->directShows(), 0);
+    EXPECT_EQ(field->facePaints(), painted + 1);
+
+    delete cover;
+    settle();
+    EXPECT_EQ(onScreen(*field), labelPicture(QStringLiteral("Timer: 16"), field->font()));
+    field->showText(QStringLiteral("Timer: 15"));
+    settle();
+    EXPECT_EQ(field->directShows(), 1);
+    EXPECT_EQ(onScreen(*field), labelPicture(QStringLiteral("Timer: 15"), field->font()));
 }
 
 } // namespace
