@@ -122,8 +122,12 @@ void Scoreboard::writerLoop()
         }
         storeBatch(batch);
         batch.clear();
-        std::lock_guard lock(queueMutex_);
-        inFlight_.clear();
+        {
+            std::lock_guard lock(queueMutex_);
+            inFlight_.clear();
+        }
+        if (writerConn_)
+            writerConn_->upkeep();
     }
 }
 

@@ -19,6 +19,7 @@ struct FakeStore {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::size_t> batches; // sizes of the committed transactions
+    int upkeeps = 0;
     std::int64_t nextId = 1;
     bool hold = false; // the next transaction waits until released
     bool inside = false; // a transaction waits on `hold`
@@ -53,6 +54,11 @@ public:
         return ids;
     }
     std::optional<std::vector<StoredScore>> loadAll() override { return store_.preloaded; }
+    void upkeep() override
+    {
+        std::lock_guard lock(store_.mutex);
+        ++store_.upkeeps;
+    }
 
 private:
     FakeStore &store_;
@@ -140,6 +146,8 @@ TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
     EXPECT_EQ(board_->count(), 51);
     EXPECT_EQ(board_->listBody(1, 2), "149\tp49\r148\tp48\r");
     EXPECT_EQ(*board_->preparedList(10), board_->listBody(1, 10));
+    board_->stop();
+    EXPECT_EQ(store_.upkeeps, 2); // once after each batch
 }
 
 // A failing transaction reports each of its submissions as not stored and lists none.
