@@ -3,6 +3,7 @@
 #include "net/score_key.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace talo::server
 {
@@ -89,8 +90,11 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
                 std::move(answer),
                 std::chrono::steady_clock::now() + settings_.writeTimeout});
             // A writer at work and a watchdog with a deadline in view find it without a wake-up.
-            if (wasEmpty)
+            if (wasEmpty) {
                 queueWake_.notify_one();
+                std::lock_guard count(countersMutex_);
+                ++counters_.writerWakes;
+            }
             if (watchdogIdle_)
                 watchdogWake_.notify_one();
             return;
@@ -168,6 +172,31 @@ void Scoreboard::watchdogLoop()
     }
 }
 
+void Scoreboard::answer(Answers answers, bool stored)
+{
+    if (answers.empty())
+        return;
+    if (!runner_) {
+        for (auto &a : answers)
+            (*a)(stored);
+        return;
+    }
+    {
+        std::lock_guard count(countersMutex_);
+        ++counters_.handOvers;
+    }
+    runner_([answers = std::move(answers), stored] {
+        for (const auto &a : answers)
+            (*a)(stored);
+    });
+}
+
+Scoreboard::Counters Scoreboard::counters() const
+{
+    std::lock_guard count(countersMutex_);
+    return counters_;
+}
+
 void Scoreboard::storeBatch(std::vector<Pending> &batch)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -175,8 +204,10 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     const auto late = std::stable_partition(batch.begin(), batch.end(), [&](const Pending &p) {
         return p.deadline > now;
     });
+    Answers lateAnswers;
     for (auto p = late; p != batch.end(); ++p)
-        (*p->answer)(false);
+        lateAnswers.push_back(std::move(p->answer));
+    answer(std::move(lateAnswers), false);
     batch.erase(late, batch.end());
     if (batch.empty())
         return;
@@ -198,9 +229,21 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
         if (!ids)
             writerConn_.reset(); // a fresh connection for the next batch
     }
+    {
+        std::lock_guard count(countersMutex_);
+        ++counters_.batches;
+        if (ids) {
+            counters_.stored += batch.size();
+            const auto bucket = static_cast<std::size_t>(std::bit_width(batch.size())) - 1;
+            ++counters_.sizes[std::min(bucket, counters_.sizes.size() - 1)];
+        }
+    }
+    Answers answers;
+    answers.reserve(batch.size());
+    for (auto &p : batch)
+        answers.push_back(std::move(p.answer));
     if (!ids) {
-        for (auto &p : batch)
-            (*p.answer)(false);
+        answer(std::move(answers), false);
         return;
     }
     std::vector<StoredScore> stored;
@@ -208,8 +251,7 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     for (std::size_t i = 0; i < batch.size(); ++i)
         stored.push_back({(*ids)[i], batch[i].score.points, std::move(batch[i].score.name)});
     merge(std::move(stored));
-    for (auto &p : batch)
-        (*p.answer)(true);
+    answer(std::move(answers), true);
 }
 
 void Scoreboard::merge(std::vector<StoredScore> scores)

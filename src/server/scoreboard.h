@@ -9,6 +9,7 @@
 #include "server/ranking.h"
 #include "server/score_db.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,9 +47,25 @@ public:
     void stop();
 
     // `done(true)` once the score is durable and listed, `done(false)` when it could not be
-    // stored in time. Called on the writer thread.
+    // stored in time. Called on the writer thread, or where answerOn() says.
     using Done = std::function<void(bool stored)>;
     void add(std::int32_t points, std::string name, Done done);
+
+    // Runs the answers of a batch, all of them in one call: a batch then costs one hand-over
+    // to the network threads, not one per submission. Set before the first submission.
+    using Runner = std::function<void(std::function<void()>)>;
+    void answerOn(Runner runner) { runner_ = std::move(runner); }
+
+    // What the writer did so far.
+    struct Counters {
+        std::uint64_t batches = 0; // transactions tried
+        std::uint64_t stored = 0; // scores in the transactions that succeeded
+        std::uint64_t writerWakes = 0; // wake-ups of the writer by a submission
+        std::uint64_t handOvers = 0; // calls of the runner
+        // Batches by size: 1, 2-3, 4-7, ... 128-255, 256 and more.
+        std::array<std::uint64_t, 9> sizes{};
+    };
+    Counters counters() const;
 
     std::int64_t count() const;
     std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const;
@@ -76,6 +93,8 @@ private:
         std::chrono::steady_clock::time_point deadline;
     };
 
+    using Answers = std::vector<std::shared_ptr<Answer>>;
+    void answer(Answers answers, bool stored);
     void writerLoop();
     void watchdogLoop();
     void storeBatch(std::vector<Pending> &batch);
@@ -100,6 +119,9 @@ private:
     std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
     bool stopping_ = false;
     bool watchdogIdle_ = false; // waits for a submission, with no deadline in view
+    Runner runner_;
+    mutable std::mutex countersMutex_;
+    Counters counters_;
     std::unique_ptr<ScoreConnection> writerConn_;
     std::thread writer_;
     std::thread watchdog_;

@@ -127,10 +127,16 @@ protected:
 };
 
 // Everything that queued while one transaction ran goes into the next one, and is listed
-// when it is reported stored.
+// when it is reported stored. A batch wakes the writer once and hands its answers back once,
+// however many submissions it holds.
 TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
 {
     start();
+    int handOvers = 0; // on the writer thread only
+    board_->answerOn([&](std::function<void()> work) {
+        ++handOvers;
+        work();
+    });
     auto first = holdWriter();
     std::vector<std::future<bool>> waiting;
     for (int i = 0; i < 50; ++i)
@@ -148,6 +154,14 @@ TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
     EXPECT_EQ(*board_->preparedList(10), board_->listBody(1, 10));
     board_->stop();
     EXPECT_EQ(store_.upkeeps, 2); // once after each batch
+    const auto c = board_->counters();
+    EXPECT_EQ(c.batches, 2u);
+    EXPECT_EQ(c.stored, 51u);
+    EXPECT_EQ(c.writerWakes, 2u);
+    EXPECT_EQ(c.handOvers, 2u);
+    EXPECT_EQ(handOvers, 2);
+    EXPECT_EQ(c.sizes[0], 1u); // the one of size 1
+    EXPECT_EQ(c.sizes[5], 1u); // 50, in 32-63
 }
 
 // A failing transaction reports each of its submissions as not stored and lists none.
