@@ -90,7 +90,7 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
                 std::move(answer),
                 std::chrono::steady_clock::now() + settings_.writeTimeout});
             // A writer at work and a watchdog with a deadline in view find it without a wake-up.
-            if (wasEmpty) {
+            if (wasEmpty || queue_.size() == gatherTarget_) {
                 queueWake_.notify_one();
                 std::lock_guard count(countersMutex_);
                 ++counters_.writerWakes;
@@ -105,18 +105,37 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
 
 void Scoreboard::writerLoop()
 {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t maxBatch = std::max<std::size_t>(settings_.maxBatch, 1);
     std::vector<Pending> batch;
+    std::size_t lastSize = 0;
+    Clock::duration lastCommit{};
     for (;;) {
         {
             std::unique_lock lock(queueMutex_);
             queueWake_.wait(lock, [this] {
                 return stopping_ || !queue_.empty();
             });
+            // Clients answered together come back together. Taken at once, the first of them
+            // would get a flush of their own and the others the next one, every other flush
+            // serving a few: a batch smaller than the last waits a little for the rest.
+            const std::size_t want = std::min(lastSize, maxBatch);
+            if (!stopping_ && queue_.size() < want) {
+                {
+                    std::lock_guard count(countersMutex_);
+                    ++counters_.gathers;
+                }
+                gatherTarget_ = want;
+                const auto wait = std::min<Clock::duration>(lastCommit / 2, settings_.gatherMax);
+                queueWake_.wait_until(lock, Clock::now() + wait, [&] {
+                    return stopping_ || queue_.size() >= want;
+                });
+                gatherTarget_ = 0;
+            }
             if (stopping_)
                 return;
             // Everything waiting now goes into one transaction.
-            const std::size_t n =
-                std::min(queue_.size(), std::max<std::size_t>(settings_.maxBatch, 1));
+            const std::size_t n = std::min(queue_.size(), maxBatch);
             batch.assign(std::make_move_iterator(queue_.begin()),
                 std::make_move_iterator(queue_.begin() + static_cast<long>(n)));
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
@@ -124,7 +143,10 @@ void Scoreboard::writerLoop()
             for (const auto &p : batch)
                 inFlight_.push_back({{}, p.answer, p.deadline});
         }
+        lastSize = batch.size();
+        const auto began = Clock::now();
         storeBatch(batch);
+        lastCommit = Clock::now() - began;
         batch.clear();
         {
             std::lock_guard lock(queueMutex_);
@@ -271,6 +293,10 @@ void Scoreboard::merge(std::vector<StoredScore> scores)
 
 void Scoreboard::stored(std::vector<StoredScore> scores)
 {
+    {
+        std::lock_guard count(countersMutex_);
+        counters_.fromElsewhere += scores.size();
+    }
     merge(std::move(scores));
 }
 

@@ -30,6 +30,9 @@ struct BoardSettings {
     std::chrono::milliseconds writeTimeout{3000};
     // Submissions in one transaction; their ids fit in one PostgreSQL notification.
     std::size_t maxBatch = 256;
+    // A batch that starts smaller than the last one waits at most this long (and at most half
+    // as long as the last commit took) for the clients that batch answered.
+    std::chrono::microseconds gatherMax{2000};
 };
 
 class Scoreboard final : private ScoreWatch
@@ -62,6 +65,8 @@ public:
         std::uint64_t stored = 0; // scores in the transactions that succeeded
         std::uint64_t writerWakes = 0; // wake-ups of the writer by a submission
         std::uint64_t handOvers = 0; // calls of the runner
+        std::uint64_t gathers = 0; // batches that waited for more submissions
+        std::uint64_t fromElsewhere = 0; // scores other instances stored, as they arrived
         // Batches by size: 1, 2-3, 4-7, ... 128-255, 256 and more.
         std::array<std::uint64_t, 9> sizes{};
     };
@@ -118,6 +123,7 @@ private:
     std::vector<Pending> queue_;
     std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
     bool stopping_ = false;
+    std::size_t gatherTarget_ = 0; // while the writer gathers: the queue length it waits for
     bool watchdogIdle_ = false; // waits for a submission, with no deadline in view
     Runner runner_;
     mutable std::mutex countersMutex_;

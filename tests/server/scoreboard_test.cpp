@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace talo::server
 {
@@ -24,6 +25,7 @@ struct FakeStore {
     bool hold = false; // the next transaction waits until released
     bool inside = false; // a transaction waits on `hold`
     bool fail = false;
+    std::chrono::milliseconds slow{}; // how long each transaction takes
     std::vector<StoredScore> preloaded;
     ScoreWatch *watch = nullptr; // the board, once it watches for other instances' scores
 };
@@ -45,6 +47,11 @@ public:
             return !store_.hold;
         });
         store_.inside = false;
+        if (store_.slow.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(store_.slow);
+            lock.lock();
+        }
         if (store_.fail)
             return std::nullopt;
         store_.batches.push_back(scores.size());
@@ -162,6 +169,44 @@ TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
     EXPECT_EQ(handOvers, 2);
     EXPECT_EQ(c.sizes[0], 1u); // the one of size 1
     EXPECT_EQ(c.sizes[5], 1u); // 50, in 32-63
+}
+
+// Clients answered together come back one by one: the first of them waits for the others
+// (here up to half of the last commit's 400 ms) instead of taking a transaction of its own.
+TEST_F(WriterTest, SmallerBatchWaitsForTheClientsOfTheLast)
+{
+    BoardSettings settings;
+    settings.gatherMax = std::chrono::seconds(10);
+    start(settings);
+    auto first = holdWriter();
+    std::vector<std::future<bool>> round;
+    for (int i = 0; i < 5; ++i)
+        round.push_back(add(i, "a" + std::to_string(i)));
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.slow = std::chrono::milliseconds(400);
+    }
+    release();
+    EXPECT_TRUE(first.get());
+    for (auto &r : round)
+        EXPECT_TRUE(r.get());
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.slow = {};
+    }
+
+    std::vector<std::future<bool>> back;
+    back.push_back(add(10, "b0"));
+    for (int i = 0; i < 200 && board_->counters().gathers == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(board_->counters().gathers, 1u) << "the first to come back went alone";
+    for (int i = 1; i < 5; ++i)
+        back.push_back(add(10 + i, "b" + std::to_string(i)));
+    for (auto &b : back)
+        EXPECT_TRUE(b.get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 5, 5}));
+    // One wake-up for the first of each batch, and one when the fifth came back.
+    EXPECT_EQ(board_->counters().writerWakes, 4u);
 }
 
 // A failing transaction reports each of its submissions as not stored and lists none.
