@@ -9,6 +9,7 @@
 #
 #   bash bench/server/load_test.sh [BUILD_DIR]     (default build/test)
 #   RUNS=3 DURATION=3s CONNECTIONS=32 THREADS=1 bash bench/server/load_test.sh
+#   DEEP=0 leaves out the 1,000,000 scores (for quick rounds comparing two builds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/test}
@@ -88,22 +89,45 @@ measure_pair() {
   echo "$(printf '%s\n' "${a[@]}" | sort -g | awk "$mid") $(printf '%s\n' "${b[@]}" | sort -g | awk "$mid")"
 }
 
+# One wrk run with latencies: "RPS P99" (p99 in ms).
+run_latency() {
+  local url=$1 conns=$2 out
+  out=$(wrk --latency -t "$threads" -c "$conns" -d "$duration" "$url")
+  if echo "$out" | grep -q "Non-2xx"; then
+    echo "load_test: error answers from $url" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  echo "$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')" \
+    "$(echo "$out" | awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/, "", v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v*=1000} print v}')"
+}
+
 # Median requests/second and median p99 latency in ms of RUNS wrk runs: "RPS P99".
 measure_latency() {
-  local url=$1 conns=$2 rates=() p99s=()
+  local url=$1 conns=$2 rates=() p99s=() r
   for _ in $(seq "$runs"); do
-    local out
-    out=$(wrk --latency -t "$threads" -c "$conns" -d "$duration" "$url")
-    if echo "$out" | grep -q "Non-2xx"; then
-      echo "load_test: error answers from $url" >&2
-      echo "$out" >&2
-      exit 1
-    fi
-    rates+=("$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')")
-    p99s+=("$(echo "$out" | awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/, "", v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v*=1000} print v}')")
+    r=$(run_latency "$url" "$conns")
+    rates+=("${r% *}")
+    p99s+=("${r#* }")
   done
   local mid='{v[NR]=$1} END {print v[int((NR+1)/2)]}'
   echo "$(printf '%s\n' "${rates[@]}" | sort -g | awk "$mid") $(printf '%s\n' "${p99s[@]}" | sort -g | awk "$mid")"
+}
+
+# Two URLs in turns, RUNS times each, so that both see the same machine: medians
+# "RPS_A P99_A RPS_B P99_B".
+measure_latency_pair() {
+  local a=() pa=() b=() pb=() r
+  for _ in $(seq "$runs"); do
+    r=$(run_latency "$1" "$3"); a+=("${r% *}"); pa+=("${r#* }")
+    r=$(run_latency "$2" "$3"); b+=("${r% *}"); pb+=("${r#* }")
+  done
+  local mid='{v[NR]=$1} END {print v[int((NR+1)/2)]}' out=()
+  for list in a pa b pb; do
+    local -n l=$list
+    out+=("$(printf '%s\n' "${l[@]}" | sort -g | awk "$mid")")
+  done
+  echo "${out[*]}"
 }
 
 # Sets server_port; not in a subshell, so that the server's process id is kept for cleanup.
@@ -151,12 +175,9 @@ bench_backend() {
   r=$(measure_pair "$base?from=1" "http://127.0.0.1:$nginx_port/list-$label.txt")
   rps[$label-list]=${r% *}
   rps[$label-nginx]=${r#* }
-  echo "load_test: $label Top 10 ..." >&2
-  rps[$label-top]=$(measure "$base?from=1&to=11")
-  echo "load_test: $label submissions ..." >&2
-  r=$(measure_latency "$base$(submission 4711 Lasttest)" "$connections")
-  rps[$label-submit]=${r% *}
-  p99[$label-submit]=${r#* }
+  echo "load_test: $label Top 10 and durable submissions, in turns ..." >&2
+  read -r rps[$label-top] p99[$label-top] rps[$label-submit] p99[$label-submit] \
+    <<<"$(measure_latency_pair "$base?from=1&to=11" "$base$(submission 4711 Lasttest)" "$connections")"
   stop_server
 }
 
@@ -224,7 +245,7 @@ else
   echo "load_test: PostgreSQL skipped: $(sed -n 1p "$pg_state")" >&2
 fi
 
-bench_deep
+[ "${DEEP:-1}" = 0 ] || bench_deep
 
 echo
 echo "Requests per second, median of $runs runs of $duration, wrk -t$threads -c$connections, server --threads $threads:"
@@ -233,17 +254,20 @@ for label in sqlite postgres; do
   printf '  %-38s %10s   (%s x nginx)\n' "$label, list ?from=1 (1,000 scores)" "${rps[$label-list]}" \
     "$(ratio "${rps[$label-list]}" "${rps[$label-nginx]}")"
   printf '  %-38s %10s\n' "nginx, the same bytes, in turns" "${rps[$label-nginx]}"
-  printf '  %-38s %10s\n' "$label, Top 10 (?from=1&to=11)" "${rps[$label-top]}"
+  printf '  %-38s %10s   (p99 %s ms)\n' "$label, Top 10 (?from=1&to=11)" "${rps[$label-top]}" \
+    "${p99[$label-top]}"
   printf '  %-38s %10s   (%s x its Top 10; p99 %s ms)\n' "$label, durable submissions" \
     "${rps[$label-submit]}" "$(ratio "${rps[$label-submit]}" "${rps[$label-top]}")" \
     "${p99[$label-submit]}"
 done
-echo "1,000,000 stored scores (SQLite; ranking loaded in ${load_seconds}s at start):"
-printf '  %-38s %10s   (p99 %s ms)\n' "Top 10" "${rps[deep-top]}" "${p99[deep-top]}"
-printf '  %-38s %10s   (%s x the Top 10; p99 %s ms)\n' "?from=990000&to=990010" "${rps[deep-page]}" \
-  "$(ratio "${rps[deep-page]}" "${rps[deep-top]}")" "${p99[deep-page]}"
-printf '  %-38s %10s   (p99 %s ms; deep pages meanwhile %s/s)\n' \
-  "Top 10, 4 clients, 16 on deep pages" "${rps[mixed-top]}" "${p99[mixed-top]}" "${rps[mixed-deep]}"
+if [ -n "${rps[deep-top]:-}" ]; then
+  echo "1,000,000 stored scores (SQLite; ranking loaded in ${load_seconds}s at start):"
+  printf '  %-38s %10s   (p99 %s ms)\n' "Top 10" "${rps[deep-top]}" "${p99[deep-top]}"
+  printf '  %-38s %10s   (%s x the Top 10; p99 %s ms)\n' "?from=990000&to=990010" "${rps[deep-page]}" \
+    "$(ratio "${rps[deep-page]}" "${rps[deep-top]}")" "${p99[deep-page]}"
+  printf '  %-38s %10s   (p99 %s ms; deep pages meanwhile %s/s)\n' \
+    "Top 10, 4 clients, 16 on deep pages" "${rps[mixed-top]}" "${p99[mixed-top]}" "${rps[mixed-deep]}"
+fi
 if [ -n "${rps[postgres-list]:-}" ]; then
   printf '  postgres / sqlite: list %s, submissions %s\n' \
     "$(ratio "${rps[postgres-list]}" "${rps[sqlite-list]}")" \

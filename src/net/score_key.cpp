@@ -53,7 +53,9 @@ std::string scoreKey(std::string_view keyInput, std::string_view scoreKeyText)
     while (salt.size() < 2)
         salt.push_back('A');
     const std::string key(keyInput.substr(0, std::min<std::size_t>(keyInput.size(), 8)));
-    auto work = std::make_unique<crypt_data>(); // 32 KB: keep it off the stack
+    // 32 KB, zeroed once per thread and reused: the server checks a key per submission, and
+    // allocating and clearing it each time added about a fifth to the crypt.
+    thread_local const auto work = std::make_unique<crypt_data>();
     const char *result = crypt_rn(key.c_str(), salt.c_str(), work.get(), sizeof(crypt_data));
     if (result == nullptr || result[0] == '*')
         return {};

@@ -453,6 +453,11 @@ int HttpServer::openConnections() const
     return impl_->shared.open.load();
 }
 
+void HttpServer::post(std::function<void()> work)
+{
+    asio::post(impl_->io, std::move(work));
+}
+
 void HttpServer::run(bool handleSignals)
 {
     for (auto &l : impl_->listeners)

@@ -5,6 +5,7 @@
 #include "server/site.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     void stop();
 
     int openConnections() const;
+
+    // Runs `work` on one of the serving threads.
+    void post(std::function<void()> work);
 
 private:
     struct Impl;

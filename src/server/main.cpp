@@ -71,6 +71,10 @@ int main(int argc, char **argv)
     // Leave room for the database, the listeners and the log.
     http.maxConnections = std::max(1, std::min(http.maxConnections, descriptors - 64));
     HttpServer server(site, http);
+    // The answers of a stored batch go back to the network threads in one hand-over.
+    scores.answerOn([&server](std::function<void()> work) {
+        server.post(std::move(work));
+    });
     if (!server.listen(error)) {
         std::fprintf(stderr, "talo-zezez-server: %s\n", error.c_str());
         return 1;
@@ -84,6 +88,23 @@ int main(int argc, char **argv)
     server.run(true);
     // Waiting submissions are answered while their connections still exist.
     scores.stop();
-    std::fprintf(stderr, "talo-zezez-server: stopped\n");
+    const auto c = scores.counters();
+    std::string sizes;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        if (c.sizes[i] == 0)
+            continue;
+        const auto low = std::size_t{1} << i;
+        sizes += ' ' + std::to_string(low);
+        if (i + 1 == c.sizes.size())
+            sizes += '+';
+        else if (low > 1)
+            sizes += '-' + std::to_string(2 * low - 1);
+        sizes += ':' + std::to_string(c.sizes[i]);
+    }
+    std::fprintf(stderr,
+        "talo-zezez-server: stopped; %llu scores stored in %llu batches (sizes%s)\n",
+        static_cast<unsigned long long>(c.stored),
+        static_cast<unsigned long long>(c.batches),
+        sizes.empty() ? " -" : sizes.c_str());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace talo::server
@@ -69,21 +70,46 @@ void prepareReads(pqxx::connection &conn)
     conn.prepare("some", "SELECT id, points, name FROM scores WHERE id = ANY($1::bigint[])");
 }
 
+// The backends of this instance's writer connections: the listener passes over what they
+// announce, since the writer lists its own scores. A connection that broke during a commit
+// leaves its outcome unknown; then the listener reads everything again.
+struct OwnBackends {
+    std::mutex mutex;
+    std::set<int> pids;
+    std::atomic<bool> reread{false};
+
+    bool contains(int pid)
+    {
+        std::lock_guard lock(mutex);
+        return pids.count(pid) != 0;
+    }
+};
+
 class PgConnection final : public ScoreConnection
 {
 public:
-    explicit PgConnection(const std::string &conninfo)
+    PgConnection(const std::string &conninfo, std::shared_ptr<OwnBackends> own)
         : conn_(conninfo)
+        , own_(std::move(own))
     {
         conn_.set_client_encoding("UTF8");
         // One statement stores the batch and tells the other instances the new ids, which they
-        // hear when the transaction commits.
+        // hear when it commits. Sent on its own, it is its own transaction: its answer comes
+        // once the commit is durable, one round trip for the whole batch.
         conn_.prepare("add",
             "WITH stored AS (INSERT INTO scores (points, name)"
             " SELECT * FROM unnest($1::integer[], $2::text[]) RETURNING id, points, name),"
             " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ',')) FROM stored)"
             " SELECT stored.id, stored.points, stored.name FROM stored, told");
         prepareReads(conn_);
+        pid_ = conn_.backendpid();
+        std::lock_guard lock(own_->mutex);
+        own_->pids.insert(pid_);
+    }
+    ~PgConnection() override
+    {
+        std::lock_guard lock(own_->mutex);
+        own_->pids.erase(pid_);
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
@@ -103,11 +129,9 @@ public:
             }
             points += '}';
 
-            pqxx::work tx(conn_);
-            tx.exec("SET LOCAL statement_timeout = "
-                + std::to_string(std::clamp<long long>(left.count(), 1, 60000)));
+            pqxx::nontransaction tx(conn_);
+            limitTime(tx, std::clamp<long long>(left.count(), 1, 60000));
             const pqxx::result rows = tx.exec_prepared("add", points, textArray(names));
-            tx.commit();
             // Rows of the same points and name are alike: any of their ids will do for each.
             std::map<std::pair<std::int32_t, std::string_view>, std::vector<std::int64_t>> byScore;
             for (const auto &row : rows)
@@ -124,6 +148,9 @@ public:
                 free.pop_back();
             }
             return ids;
+        } catch (const pqxx::broken_connection &) {
+            own_->reread = true;
+            return std::nullopt;
         } catch (const std::exception &) {
             return std::nullopt;
         }
@@ -140,21 +167,42 @@ public:
     }
 
 private:
+    // A statement waits for locks at most until the batch's deadline. The limit stays with the
+    // connection in steps of half a second, so that it is sent again only when it would let a
+    // statement run past its deadline or would end it more than a second early.
+    void limitTime(pqxx::transaction_base &tx, long long leftMs)
+    {
+        const long long limit = leftMs < 500 ? leftMs : leftMs / 500 * 500;
+        if (timeLimitMs_ > 0 && timeLimitMs_ <= leftMs && timeLimitMs_ >= leftMs - 1000)
+            return;
+        tx.exec("SET statement_timeout = " + std::to_string(limit));
+        timeLimitMs_ = limit;
+    }
+
     pqxx::connection conn_;
+    std::shared_ptr<OwnBackends> own_;
+    int pid_ = 0;
+    long long timeLimitMs_ = 0; // 0: not set yet
 };
 
 class ChangeReceiver final : public pqxx::notification_receiver
 {
 public:
-    ChangeReceiver(pqxx::connection_base &c, std::vector<std::string> &payloads)
+    ChangeReceiver(pqxx::connection_base &c, std::vector<std::string> &payloads, OwnBackends &own)
         : pqxx::notification_receiver(c, kChannel)
         , payloads_(payloads)
+        , own_(own)
     {
     }
-    void operator()(const std::string &payload, int) override { payloads_.push_back(payload); }
+    void operator()(const std::string &payload, int backend) override
+    {
+        if (!own_.contains(backend))
+            payloads_.push_back(payload);
+    }
 
 private:
     std::vector<std::string> &payloads_;
+    OwnBackends &own_;
 };
 
 class PgDatabase final : public ScoreDatabase
@@ -169,7 +217,7 @@ public:
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
         try {
-            return std::make_unique<PgConnection>(conninfo_);
+            return std::make_unique<PgConnection>(conninfo_, own_);
         } catch (const std::exception &e) {
             error = e.what();
             return nullptr;
@@ -205,14 +253,14 @@ private:
                 conn.set_client_encoding("UTF8");
                 prepareReads(conn);
                 std::vector<std::string> payloads;
-                ChangeReceiver receiver(conn, payloads);
+                ChangeReceiver receiver(conn, payloads, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
-                {
-                    // What was stored while nobody listened.
-                    pqxx::nontransaction tx(conn);
-                    watch.reload(storedFrom(tx.exec_prepared("all")));
-                }
+                own_->reread = true; // what was stored while nobody listened
                 while (!stop_) {
+                    if (own_->reread.exchange(false)) {
+                        pqxx::nontransaction tx(conn);
+                        watch.reload(storedFrom(tx.exec_prepared("all")));
+                    }
                     conn.await_notification(0, 200000);
                     if (payloads.empty())
                         continue;
@@ -235,6 +283,7 @@ private:
     }
 
     std::string conninfo_;
+    std::shared_ptr<OwnBackends> own_ = std::make_shared<OwnBackends>();
     std::atomic<bool> stop_{false};
     std::thread listener_;
 };

@@ -38,6 +38,9 @@ public:
         const std::vector<NewScore> &scores, std::chrono::steady_clock::time_point deadline) = 0;
     // Every stored score, in any order.
     virtual std::optional<std::vector<StoredScore>> loadAll() = 0;
+    // Housekeeping between two batches, after the answers of the first: only the next batch
+    // waits for it.
+    virtual void upkeep() { }
 };
 
 // What other server instances on the same database store. Called on a thread of the database.

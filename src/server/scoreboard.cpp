@@ -3,6 +3,7 @@
 #include "net/score_key.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace talo::server
 {
@@ -89,8 +90,11 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
                 std::move(answer),
                 std::chrono::steady_clock::now() + settings_.writeTimeout});
             // A writer at work and a watchdog with a deadline in view find it without a wake-up.
-            if (wasEmpty)
+            if (wasEmpty || queue_.size() == gatherTarget_) {
                 queueWake_.notify_one();
+                std::lock_guard count(countersMutex_);
+                ++counters_.writerWakes;
+            }
             if (watchdogIdle_)
                 watchdogWake_.notify_one();
             return;
@@ -101,18 +105,37 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
 
 void Scoreboard::writerLoop()
 {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t maxBatch = std::max<std::size_t>(settings_.maxBatch, 1);
     std::vector<Pending> batch;
+    std::size_t lastSize = 0;
+    Clock::duration lastCommit{};
     for (;;) {
         {
             std::unique_lock lock(queueMutex_);
             queueWake_.wait(lock, [this] {
                 return stopping_ || !queue_.empty();
             });
+            // Clients answered together come back together. Taken at once, the first of them
+            // would get a flush of their own and the others the next one, every other flush
+            // serving a few: a batch smaller than the last waits a little for the rest.
+            const std::size_t want = std::min(lastSize, maxBatch);
+            if (!stopping_ && queue_.size() < want) {
+                {
+                    std::lock_guard count(countersMutex_);
+                    ++counters_.gathers;
+                }
+                gatherTarget_ = want;
+                const auto wait = std::min<Clock::duration>(lastCommit / 2, settings_.gatherMax);
+                queueWake_.wait_until(lock, Clock::now() + wait, [&] {
+                    return stopping_ || queue_.size() >= want;
+                });
+                gatherTarget_ = 0;
+            }
             if (stopping_)
                 return;
             // Everything waiting now goes into one transaction.
-            const std::size_t n =
-                std::min(queue_.size(), std::max<std::size_t>(settings_.maxBatch, 1));
+            const std::size_t n = std::min(queue_.size(), maxBatch);
             batch.assign(std::make_move_iterator(queue_.begin()),
                 std::make_move_iterator(queue_.begin() + static_cast<long>(n)));
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
@@ -120,10 +143,17 @@ void Scoreboard::writerLoop()
             for (const auto &p : batch)
                 inFlight_.push_back({{}, p.answer, p.deadline});
         }
+        lastSize = batch.size();
+        const auto began = Clock::now();
         storeBatch(batch);
+        lastCommit = Clock::now() - began;
         batch.clear();
-        std::lock_guard lock(queueMutex_);
-        inFlight_.clear();
+        {
+            std::lock_guard lock(queueMutex_);
+            inFlight_.clear();
+        }
+        if (writerConn_)
+            writerConn_->upkeep();
     }
 }
 
@@ -164,6 +194,31 @@ void Scoreboard::watchdogLoop()
     }
 }
 
+void Scoreboard::answer(Answers answers, bool stored)
+{
+    if (answers.empty())
+        return;
+    if (!runner_) {
+        for (auto &a : answers)
+            (*a)(stored);
+        return;
+    }
+    {
+        std::lock_guard count(countersMutex_);
+        ++counters_.handOvers;
+    }
+    runner_([answers = std::move(answers), stored] {
+        for (const auto &a : answers)
+            (*a)(stored);
+    });
+}
+
+Scoreboard::Counters Scoreboard::counters() const
+{
+    std::lock_guard count(countersMutex_);
+    return counters_;
+}
+
 void Scoreboard::storeBatch(std::vector<Pending> &batch)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -171,8 +226,10 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     const auto late = std::stable_partition(batch.begin(), batch.end(), [&](const Pending &p) {
         return p.deadline > now;
     });
+    Answers lateAnswers;
     for (auto p = late; p != batch.end(); ++p)
-        (*p->answer)(false);
+        lateAnswers.push_back(std::move(p->answer));
+    answer(std::move(lateAnswers), false);
     batch.erase(late, batch.end());
     if (batch.empty())
         return;
@@ -194,9 +251,21 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
         if (!ids)
             writerConn_.reset(); // a fresh connection for the next batch
     }
+    {
+        std::lock_guard count(countersMutex_);
+        ++counters_.batches;
+        if (ids) {
+            counters_.stored += batch.size();
+            const auto bucket = static_cast<std::size_t>(std::bit_width(batch.size())) - 1;
+            ++counters_.sizes[std::min(bucket, counters_.sizes.size() - 1)];
+        }
+    }
+    Answers answers;
+    answers.reserve(batch.size());
+    for (auto &p : batch)
+        answers.push_back(std::move(p.answer));
     if (!ids) {
-        for (auto &p : batch)
-            (*p.answer)(false);
+        answer(std::move(answers), false);
         return;
     }
     std::vector<StoredScore> stored;
@@ -204,8 +273,7 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     for (std::size_t i = 0; i < batch.size(); ++i)
         stored.push_back({(*ids)[i], batch[i].score.points, std::move(batch[i].score.name)});
     merge(std::move(stored));
-    for (auto &p : batch)
-        (*p.answer)(true);
+    answer(std::move(answers), true);
 }
 
 void Scoreboard::merge(std::vector<StoredScore> scores)
@@ -225,6 +293,10 @@ void Scoreboard::merge(std::vector<StoredScore> scores)
 
 void Scoreboard::stored(std::vector<StoredScore> scores)
 {
+    {
+        std::lock_guard count(countersMutex_);
+        counters_.fromElsewhere += scores.size();
+    }
     merge(std::move(scores));
 }
 

@@ -9,6 +9,7 @@
 #include "server/ranking.h"
 #include "server/score_db.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,9 @@ struct BoardSettings {
     std::chrono::milliseconds writeTimeout{3000};
     // Submissions in one transaction; their ids fit in one PostgreSQL notification.
     std::size_t maxBatch = 256;
+    // A batch that starts smaller than the last one waits at most this long (and at most half
+    // as long as the last commit took) for the clients that batch answered.
+    std::chrono::microseconds gatherMax{2000};
 };
 
 class Scoreboard final : private ScoreWatch
@@ -46,9 +50,27 @@ public:
     void stop();
 
     // `done(true)` once the score is durable and listed, `done(false)` when it could not be
-    // stored in time. Called on the writer thread.
+    // stored in time. Called on the writer thread, or where answerOn() says.
     using Done = std::function<void(bool stored)>;
     void add(std::int32_t points, std::string name, Done done);
+
+    // Runs the answers of a batch, all of them in one call: a batch then costs one hand-over
+    // to the network threads, not one per submission. Set before the first submission.
+    using Runner = std::function<void(std::function<void()>)>;
+    void answerOn(Runner runner) { runner_ = std::move(runner); }
+
+    // What the writer did so far.
+    struct Counters {
+        std::uint64_t batches = 0; // transactions tried
+        std::uint64_t stored = 0; // scores in the transactions that succeeded
+        std::uint64_t writerWakes = 0; // wake-ups of the writer by a submission
+        std::uint64_t handOvers = 0; // calls of the runner
+        std::uint64_t gathers = 0; // batches that waited for more submissions
+        std::uint64_t fromElsewhere = 0; // scores other instances stored, as they arrived
+        // Batches by size: 1, 2-3, 4-7, ... 128-255, 256 and more.
+        std::array<std::uint64_t, 9> sizes{};
+    };
+    Counters counters() const;
 
     std::int64_t count() const;
     std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const;
@@ -76,6 +98,8 @@ private:
         std::chrono::steady_clock::time_point deadline;
     };
 
+    using Answers = std::vector<std::shared_ptr<Answer>>;
+    void answer(Answers answers, bool stored);
     void writerLoop();
     void watchdogLoop();
     void storeBatch(std::vector<Pending> &batch);
@@ -99,7 +123,11 @@ private:
     std::vector<Pending> queue_;
     std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
     bool stopping_ = false;
+    std::size_t gatherTarget_ = 0; // while the writer gathers: the queue length it waits for
     bool watchdogIdle_ = false; // waits for a submission, with no deadline in view
+    Runner runner_;
+    mutable std::mutex countersMutex_;
+    Counters counters_;
     std::unique_ptr<ScoreConnection> writerConn_;
     std::thread writer_;
     std::thread watchdog_;

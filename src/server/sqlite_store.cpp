@@ -4,15 +4,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace talo::server
 {
 
 namespace
 {
+
+// About 4 MiB of WAL between two checkpoints.
+constexpr int kCheckpointFrames = 1000;
 
 constexpr const char *kSchema =
     "CREATE TABLE IF NOT EXISTS scores ("
@@ -57,10 +57,11 @@ public:
     {
         sqlite3_busy_timeout(db_, 5000);
         char *message = nullptr;
-        // A commit is durable once it returns: the WAL is flushed on every commit.
-        // Checkpoints run on a thread of their own, not inside a commit that clients wait for.
+        // A commit is durable once it returns: the WAL is flushed on every commit. The WAL is
+        // copied into the database between batches (upkeep), not inside a commit that clients
+        // wait for; the hook below replaces the automatic checkpoint and counts the frames.
         if (sqlite3_exec(db_,
-                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0;",
+                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
                 nullptr,
                 nullptr,
                 &message)
@@ -70,6 +71,7 @@ public:
             sqlite3_free(message);
             return false;
         }
+        sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
         return prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
             && prepareOne("SELECT id, points, name FROM scores", all_, error);
     }
@@ -105,6 +107,19 @@ public:
         return ids;
     }
 
+    // A checkpoint by the writer itself, once the WAL holds enough frames: with no writer
+    // beside it, it copies every frame, so the next transaction starts the WAL over at its
+    // beginning. The WAL then keeps its size and a commit overwrites blocks the file already
+    // has; a growing file costs a second synchronous write (its size) on every flush.
+    void upkeep() override
+    {
+        if (walFrames_ < kCheckpointFrames)
+            return;
+        walFrames_ = 0;
+        // Never waits: a reader of another process only leaves the copy incomplete.
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
     std::optional<std::vector<StoredScore>> loadAll() override
     {
         sqlite3_busy_timeout(db_, 5000);
@@ -126,6 +141,12 @@ public:
     }
 
 private:
+    static int walCommitted(void *self, sqlite3 *, const char *, int frames)
+    {
+        static_cast<SqliteConnection *>(self)->walFrames_ = frames;
+        return SQLITE_OK;
+    }
+
     bool exec(const char *sql)
     {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -143,6 +164,7 @@ private:
 
     sqlite3 *db_;
     Statement insert_, all_;
+    int walFrames_ = 0; // frames in the WAL after the last commit
 };
 
 class SqliteDatabase final : public ScoreDatabase
@@ -151,37 +173,6 @@ public:
     explicit SqliteDatabase(std::string path)
         : path_(std::move(path))
     {
-    }
-    ~SqliteDatabase() override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (checkpointer_.joinable())
-            checkpointer_.join();
-    }
-
-    // Copies the WAL into the database file now and then, beside the writer.
-    void startCheckpoints()
-    {
-        checkpointer_ = std::thread([this] {
-            sqlite3 *db = nullptr;
-            if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-                sqlite3_busy_timeout(db, 1000);
-                std::unique_lock lock(mutex_);
-                while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] {
-                    return stop_;
-                })) {
-                    lock.unlock();
-                    sqlite3_wal_checkpoint_v2(
-                        db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                    lock.lock();
-                }
-            }
-            sqlite3_close(db);
-        });
     }
 
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
@@ -203,10 +194,6 @@ public:
 
 private:
     std::string path_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread checkpointer_;
 };
 
 } // namespace
@@ -217,7 +204,6 @@ std::unique_ptr<ScoreDatabase> openSqlite(const std::string &path, std::string &
     // Creates the file and the table on first start, and proves the path usable.
     if (!db->connect(error))
         return nullptr;
-    db->startCheckpoints();
     return db;
 }
 

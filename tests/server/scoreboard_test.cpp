@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace talo::server
 {
@@ -19,10 +20,12 @@ struct FakeStore {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::size_t> batches; // sizes of the committed transactions
+    int upkeeps = 0;
     std::int64_t nextId = 1;
     bool hold = false; // the next transaction waits until released
     bool inside = false; // a transaction waits on `hold`
     bool fail = false;
+    std::chrono::milliseconds slow{}; // how long each transaction takes
     std::vector<StoredScore> preloaded;
     ScoreWatch *watch = nullptr; // the board, once it watches for other instances' scores
 };
@@ -44,6 +47,11 @@ public:
             return !store_.hold;
         });
         store_.inside = false;
+        if (store_.slow.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(store_.slow);
+            lock.lock();
+        }
         if (store_.fail)
             return std::nullopt;
         store_.batches.push_back(scores.size());
@@ -53,6 +61,11 @@ public:
         return ids;
     }
     std::optional<std::vector<StoredScore>> loadAll() override { return store_.preloaded; }
+    void upkeep() override
+    {
+        std::lock_guard lock(store_.mutex);
+        ++store_.upkeeps;
+    }
 
 private:
     FakeStore &store_;
@@ -121,10 +134,16 @@ protected:
 };
 
 // Everything that queued while one transaction ran goes into the next one, and is listed
-// when it is reported stored.
+// when it is reported stored. A batch wakes the writer once and hands its answers back once,
+// however many submissions it holds.
 TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
 {
     start();
+    int handOvers = 0; // on the writer thread only
+    board_->answerOn([&](std::function<void()> work) {
+        ++handOvers;
+        work();
+    });
     auto first = holdWriter();
     std::vector<std::future<bool>> waiting;
     for (int i = 0; i < 50; ++i)
@@ -140,6 +159,54 @@ TEST_F(WriterTest, WaitingSubmissionsShareOneTransaction)
     EXPECT_EQ(board_->count(), 51);
     EXPECT_EQ(board_->listBody(1, 2), "149\tp49\r148\tp48\r");
     EXPECT_EQ(*board_->preparedList(10), board_->listBody(1, 10));
+    board_->stop();
+    EXPECT_EQ(store_.upkeeps, 2); // once after each batch
+    const auto c = board_->counters();
+    EXPECT_EQ(c.batches, 2u);
+    EXPECT_EQ(c.stored, 51u);
+    EXPECT_EQ(c.writerWakes, 2u);
+    EXPECT_EQ(c.handOvers, 2u);
+    EXPECT_EQ(handOvers, 2);
+    EXPECT_EQ(c.sizes[0], 1u); // the one of size 1
+    EXPECT_EQ(c.sizes[5], 1u); // 50, in 32-63
+}
+
+// Clients answered together come back one by one: the first of them waits for the others
+// (here up to half of the last commit's 400 ms) instead of taking a transaction of its own.
+TEST_F(WriterTest, SmallerBatchWaitsForTheClientsOfTheLast)
+{
+    BoardSettings settings;
+    settings.gatherMax = std::chrono::seconds(10);
+    start(settings);
+    auto first = holdWriter();
+    std::vector<std::future<bool>> round;
+    for (int i = 0; i < 5; ++i)
+        round.push_back(add(i, "a" + std::to_string(i)));
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.slow = std::chrono::milliseconds(400);
+    }
+    release();
+    EXPECT_TRUE(first.get());
+    for (auto &r : round)
+        EXPECT_TRUE(r.get());
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.slow = {};
+    }
+
+    std::vector<std::future<bool>> back;
+    back.push_back(add(10, "b0"));
+    for (int i = 0; i < 200 && board_->counters().gathers == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(board_->counters().gathers, 1u) << "the first to come back went alone";
+    for (int i = 1; i < 5; ++i)
+        back.push_back(add(10 + i, "b" + std::to_string(i)));
+    for (auto &b : back)
+        EXPECT_TRUE(b.get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 5, 5}));
+    // One wake-up for the first of each batch, and one when the fifth came back.
+    EXPECT_EQ(board_->counters().writerWakes, 4u);
 }
 
 // A failing transaction reports each of its submissions as not stored and lists none.

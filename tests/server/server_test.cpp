@@ -291,7 +291,7 @@ TEST_P(ServerTest, KeepAliveForHttp11)
 }
 
 // A second server instance on the same PostgreSQL database: scores stored through either
-// show up in the other's list.
+// show up in the other's list, and each reads only the other's scores back.
 class SharedDatabaseTest : public ServerTest
 {
 };
@@ -328,6 +328,8 @@ TEST_P(SharedDatabaseTest, InstancesShareTheList)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(seen, "9\there\r8\telsewhere\r");
+    EXPECT_EQ(server_->scores().counters().fromElsewhere, 1u);
+    EXPECT_EQ(other.scores().counters().fromElsewhere, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ServerTest, ::testing::ValuesIn(backends()), [](const auto &param) {

@@ -203,6 +203,9 @@ RunningServer::RunningServer(
     , site_(scores_, site)
     , http_(site_, http)
 {
+    scores_.answerOn([this](std::function<void()> work) {
+        http_.post(std::move(work));
+    });
     std::string error;
     if (!scores_.start(error) || !http_.listen(error))
         throw std::runtime_error(error);
