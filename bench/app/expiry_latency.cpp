@@ -65,6 +65,7 @@ int main(int argc, char **argv)
 
     std::vector<double> kept;
     std::vector<double> reopened;
+    int silent = 0;
     for (int round = 0; round < 2 * rounds; ++round) {
         const bool closeFirst = round % 2 == 1;
         audio.loadSound(1, talo::audio::expirySound()); // opens the device for the kept case
@@ -79,11 +80,22 @@ int main(int argc, char **argv)
         audio.playSound(talo::audio::kExpirySoundNumber);
         while (firstLoudNs == 0 && Clock::now() - began < std::chrono::seconds(2))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const double ms = (firstLoudNs.load() - began.time_since_epoch().count()) / 1e6;
-        (closeFirst ? reopened : kept).push_back(ms);
+        if (firstLoudNs == 0) {
+            ++silent; // no output opened, or it never mixed: nothing to time
+        } else {
+            const double ms = (firstLoudNs.load() - began.time_since_epoch().count()) / 1e6;
+            (closeFirst ? reopened : kept).push_back(ms);
+        }
         Mix_HaltChannel(-1);
     }
     audio.releaseAll();
+    if (silent > 0) {
+        std::printf("no loud samples within 2 s in %d of %d rounds: no working audio output "
+                    "(try SDL_AUDIODRIVER=dummy)\n",
+            silent,
+            2 * rounds);
+        return 1;
+    }
     std::printf("expiry call to first loud mix: device kept open %.2f ms, closed while silent "
                 "%.2f ms (medians of %d each)\n",
         median(kept),
