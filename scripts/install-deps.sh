@@ -11,6 +11,10 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick hyperfine wrk nginx-light
   # a real window manager for the end-to-end tests of frames and placement
   openbox
+  # the desktop palettes players really use: Qt's own theme plugin and the GTK 3 one
+  qt6ct qt6-gtk-platformtheme
+  # the metrics page is checked by Prometheus's own checker (promtool)
+  prometheus
   # game: Qt 6 Widgets, German captions, the fonts, audio, MIDI soundfont, crypt(3), browser hand-off
   qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito fonts-liberation2 libxcb1-dev
   libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils
@@ -21,6 +25,8 @@ packages=(
   # installation and Debian packages: checkers of the desktop entry, AppStream data, man pages
   # and service unit; dpkg-shlibdeps for the packages' library dependencies
   desktop-file-utils appstream groff-base systemd dpkg-dev
+  # Debian's way of building the packages, and its checker
+  debhelper fakeroot lintian
 )
 
 missing=()
