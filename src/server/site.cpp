@@ -294,8 +294,8 @@ Response Site::fullList(std::string_view query)
     if (entries.empty()) {
         body += "<p>Noch hat niemand Punkte eingetragen.</p>\n";
     } else {
-        body += "<p>" + std::to_string(total) + " Einträge, Seite " + std::to_string(current)
-            + " von " + std::to_string(pages) + ".</p>\n";
+        body += "<p>" + std::to_string(total) + (total == 1 ? " Eintrag" : " Einträge") + ", Seite "
+            + std::to_string(current) + " von " + std::to_string(pages) + ".</p>\n";
         body += "<table>\n<tr><th>Platz</th><th>Punkte</th><th>Name</th></tr>\n";
         std::int64_t rank = firstRank;
         // Names are stored as the game sends them, in Windows-1252; the page is UTF-8.

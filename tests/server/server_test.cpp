@@ -221,10 +221,13 @@ TEST_P(ServerTest, FullListPages)
     site.pageSize = 2;
     start(site);
     ASSERT_EQ(submit(30, "<script>alert('x')</script>"), "TRUE");
+    EXPECT_NE(get("/Talo-zezez/anzeige.php").body.find("<p>1 Eintrag, Seite 1 von 1.</p>"),
+        std::string::npos);
     ASSERT_EQ(submit(20, "M\xFCller & \"Co\""), "TRUE");
     ASSERT_EQ(submit(10, "Zoe \x80"), "TRUE");
 
     Reply r = get("/Talo-zezez/anzeige.php");
+    EXPECT_NE(r.body.find("<p>3 Eintr\xC3\xA4ge, Seite 1 von 2.</p>"), std::string::npos);
     EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
