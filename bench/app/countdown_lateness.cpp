@@ -52,7 +52,7 @@ public:
             return "aus";
         return defaultValue;
     }
-    void write(const std::string &, const std::string &) override { }
+    bool write(const std::string &, const std::string &) override { return true; }
     std::string readDifficulty(const std::string &) override { return "medium"; }
 };
 
@@ -67,7 +67,7 @@ public:
 class NoScores final : public ScoreService
 {
 public:
-    bool submit(std::int32_t, const std::string &) override { return true; }
+    Submission submit(std::int32_t, const std::string &) override { return Submission::Accepted; }
 };
 
 class NoHighscore final : public HighscoreView
@@ -206,7 +206,8 @@ int main(int argc, char **argv)
         [] {},
         [] {
             return std::string("bench");
-        }});
+        },
+        [] {}});
     if (!program.startUp())
         return 1;
     while (view.latenessUs.size() < static_cast<std::size_t>(seconds) && program.loopPass()) { }

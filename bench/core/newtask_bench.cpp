@@ -33,7 +33,7 @@ struct FixedSettings final : Settings {
     {
         return defaultValue;
     }
-    void write(const std::string &, const std::string &) override { }
+    bool write(const std::string &, const std::string &) override { return true; }
     std::string readDifficulty(const std::string &current) override { return current; }
 };
 struct EmptyLastTask final : LastTaskFile {
@@ -42,7 +42,7 @@ struct EmptyLastTask final : LastTaskFile {
     std::string readFirstLine() override { return {}; }
 };
 struct SilentScores final : ScoreService {
-    bool submit(std::int32_t, const std::string &) override { return true; }
+    Submission submit(std::int32_t, const std::string &) override { return Submission::Accepted; }
 };
 struct SilentHighscore final : HighscoreView {
     void show() override { }

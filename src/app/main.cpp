@@ -3,6 +3,7 @@
 #include "app/countdown_pacing.h"
 #include "app/login_name.h"
 #include "app/program.h"
+#include "app/score_keeper.h"
 #include "app/termination.h"
 #include "audio/expiry_sound.h"
 #include "audio/module_audio.h"
@@ -88,8 +89,13 @@ int main(int argc, char **argv)
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
     // Requests wait on a worker thread, so the windows stay alive while the server is slow.
     talo::ui::PumpingCallRunner requestRunner;
-    talo::net::HttpScoreService scores(
+    talo::net::HttpScoreService scoreServer(
         host, std::string(talo::net::kDefaultScoreKeyText), port, &requestRunner);
+    talo::ScoreKeeper scores(
+        [&scoreServer](const talo::KeptScore &score, std::optional<int> connectTimeoutMs) {
+            return scoreServer.deliver(score.points, score.name, connectTimeoutMs);
+        },
+        talo::KeptScoresFile());
     talo::net::HttpScoreList scoreList(host, port, &requestRunner);
 
     talo::ui::EventQueue events;
@@ -151,6 +157,9 @@ int main(int argc, char **argv)
         },
         [] {
             return talo::loginName();
+        },
+        [&scores] {
+            scores.resendKept();
         }});
     program.run();
 

@@ -21,6 +21,9 @@ const std::string kRestartQuestion =
     "Das Spiel muss neugestartet werden damit die änderung übernommen wird!"_cp1252;
 const std::string kNameMissing = "Du musst einen Namen eingeben damit der Highscore Online "
                                  "eingetragen werden kann";
+const std::string kNotSaved =
+    "Deine Einstellungen konnten nicht gespeichert werden!\nIst Info.prefs oder der Ordner "
+    "schreibgeschützt oder die Festplatte voll ?\n\nDu kannst trotzdem weiterspielen."_cp1252;
 
 // Menu items that open a page of the game's web site; no path is its home page.
 struct WebPageItem {
@@ -68,7 +71,7 @@ bool Program::startUp()
         ports_.dialogs.showInformation("Info zu Talo Zezez Spielstart Meldung",
             "Als Schwierigkeit ist Normal eingestellt!\nBei bedarf kann dies geändert werden.\n\n"
             "Diese Meldung erscheint nur beim ersten Start vom Spiel\n\nViel spass bei Talo Zezez"_cp1252);
-        ports_.settings.write(setting::kStart, setting::kStartedBefore);
+        saveSetting(setting::kStart, setting::kStartedBefore);
     }
 
     if (ports_.settings.read(setting::kSound, setting::kSoundOn) == setting::kSoundOn) {
@@ -78,6 +81,9 @@ bool Program::startUp()
         }
     }
 
+    // Before the first task, so the wait costs no countdown seconds.
+    if (ports_.resendKeptScores)
+        ports_.resendKeptScores();
     ports_.game.newTask();
     ports_.alert.beep(AlertKind::Question);
     return true;
@@ -86,18 +92,25 @@ bool Program::startUp()
 std::optional<std::string> Program::settlePlayerName()
 {
     if (ports_.settings.read(setting::kName, "").empty()) {
-        const std::string proposal = ports_.loginName();
-        ports_.settings.write(setting::kName, proposal);
+        std::string name = ports_.loginName();
+        bool saved = saveSetting(setting::kName, name);
         const Answer answer = ports_.dialogs.askQuestion("Name",
-            "Ist es ok das " + proposal + " als Name für den Highscore verwendet wird ?"_cp1252);
+            "Ist es ok das " + name + " als Name für den Highscore verwendet wird ?"_cp1252);
         if (answer == Answer::No) {
-            const std::string typed = ports_.dialogs.promptText(
+            name = ports_.dialogs.promptText(
                 "Name", "Gib dann bitte deinen Namen ein wie du ihn willst", "");
-            ports_.settings.write(setting::kName, typed);
-            if (isRefusedName(typed)) {
+            saved = saveSetting(setting::kName, name);
+            if (isRefusedName(name)) {
                 ports_.dialogs.showMessage("Fehler", kNameMissing);
                 return std::nullopt;
             }
+        }
+        // A name the file would not take is still this run's name, blanks cut as a read would.
+        if (!saved) {
+            const auto first = name.find_first_not_of(" \t");
+            return first == std::string::npos
+                ? std::string()
+                : name.substr(first, name.find_last_not_of(" \t") + 1 - first);
         }
     }
     return ports_.settings.read(setting::kName, "");
@@ -195,9 +208,22 @@ Program::Next Program::dispatchControl(int control)
 
 Program::Next Program::restartToApply(const std::string &key, const std::string &value)
 {
-    ports_.settings.write(key, value);
+    // A restart would bring back the old setting and cost the running game; the player is
+    // told each time, as the answer to the command.
+    if (!saveSetting(key, value, true))
+        return Next::Continue;
     ports_.launcher.launchSelf();
     return Next::End;
+}
+
+bool Program::saveSetting(const std::string &key, const std::string &value, bool always)
+{
+    if (ports_.settings.write(key, value))
+        return true;
+    if (always || !toldUnsaved_)
+        ports_.dialogs.showMessage("Achtung", kNotSaved);
+    toldUnsaved_ = true;
+    return false;
 }
 
 Program::Next Program::changeName()

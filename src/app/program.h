@@ -25,6 +25,8 @@ struct ProgramPorts {
     std::function<void()> ensureSettingsFile;
     std::function<void()> openAudio; // audio output, then media playback
     std::function<std::string()> loginName; // Windows-1252, at most 254 bytes
+    // Sends the scores kept from games whose submission found no server; may be empty.
+    std::function<void()> resendKeptScores;
 };
 
 class Program
@@ -52,8 +54,11 @@ private:
     Next restartToApply(const std::string &key, const std::string &value);
     Next changeName();
     Next switchMusic(const std::string &value);
+    // Writes the setting; the first failure of a run tells the player, `always` every one.
+    bool saveSetting(const std::string &key, const std::string &value, bool always = false);
 
     ProgramPorts ports_;
+    bool toldUnsaved_ = false;
 };
 
 // A name the player may not keep: empty or a single blank.

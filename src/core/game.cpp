@@ -31,6 +31,25 @@ std::int32_t saturatingAdd(std::int32_t value, std::int32_t add)
 
 } // namespace
 
+std::string gameOverText(Submission outcome)
+{
+    // A score that did not arrive must never be reported as entered.
+    std::string text;
+    switch (outcome) {
+    case Submission::Accepted:
+        text = "Super dein Highscore wurde erfolgreich eingetragen";
+        break;
+    case Submission::NotAccepted:
+        text = "Schade dein Highscore konnte nicht eingetragen werden";
+        break;
+    case Submission::Kept:
+        text = "Schade dein Highscore konnte noch nicht eingetragen werden, er wird beim "
+               "nächsten Mal nachgetragen"_cp1252;
+        break;
+    }
+    return text + "\nMöchtest du nochmal spielen ?"_cp1252;
+}
+
 Game::Game(GamePorts ports)
     : ports_(ports)
 {
@@ -209,9 +228,8 @@ void Game::takeWrongRoad()
 
 void Game::gameOver()
 {
-    ports_.scores.submit(state_.points, state_.playerName);
-    const Answer answer = ports_.dialogs.askQuestion("Nochmal ?",
-        "Super dein Highscore wurde erfolgreich eingetragen\nMöchtest du nochmal spielen ?"_cp1252);
+    const Answer answer = ports_.dialogs.askQuestion(
+        "Nochmal ?", gameOverText(ports_.scores.submit(state_.points, state_.playerName)));
     if (answer == Answer::Yes) {
         startNewGame();
         return;

@@ -50,6 +50,9 @@ struct GamePorts {
 
 inline constexpr int kExpirySoundNumber = 44;
 
+// The play-again question after a submission with this outcome.
+std::string gameOverText(Submission outcome);
+
 class Game
 {
 public:

@@ -62,7 +62,8 @@ class Settings
 public:
     virtual ~Settings() = default;
     virtual std::string read(const std::string &key, const std::string &defaultValue) = 0;
-    virtual void write(const std::string &key, const std::string &value) = 0;
+    // False when the value could not be saved.
+    virtual bool write(const std::string &key, const std::string &value) = 0;
     // `Schwierigkeit` with `current` as default; `current` unchanged when the file cannot open.
     virtual std::string readDifficulty(const std::string &current) = 0;
 };
@@ -77,12 +78,15 @@ public:
     virtual std::string readFirstLine() = 0;
 };
 
+// What became of a submitted score. Kept: it could not reach the server and waits in the
+// play folder to be sent again.
+enum class Submission { Accepted, NotAccepted, Kept };
+
 class ScoreService
 {
 public:
     virtual ~ScoreService() = default;
-    // True when the server accepted the score.
-    virtual bool submit(std::int32_t points, const std::string &playerName) = 0;
+    virtual Submission submit(std::int32_t points, const std::string &playerName) = 0;
 };
 
 struct ScoreEntry {

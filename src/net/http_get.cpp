@@ -249,7 +249,7 @@ std::string successBody(std::string_view answer)
     return bodyOf(answer);
 }
 
-std::string httpGet(std::string_view address, std::int32_t timeoutMs, const HttpOptions &options)
+HttpResult fetch(std::string_view address, std::int32_t timeoutMs, const HttpOptions &options)
 {
     const auto deadline = Clock::now()
         + std::chrono::milliseconds(std::max<long long>(timeoutMs, 0) + options.deadlineExtraMs);
@@ -264,16 +264,39 @@ std::string httpGet(std::string_view address, std::int32_t timeoutMs, const Http
     if (!socket.valid()
         || !connectWithin(socket, *addr, capped(options.connectTimeoutMs, deadline)))
         return {};
+    // From here on the server may have the request, even when the send reports a failure.
+    HttpResult result{.reach = Reach::Unanswered, .body = {}};
     if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline))
-        return {};
+        return result;
     if (!waitForFirstBytes(socket, timeoutMs, deadline))
-        return {};
+        return result;
 
     std::string answer;
     if (!readToEnd(socket, options, deadline, answer))
-        return {};
+        return result;
+    result.reach = Reach::Answered;
     // An error page or a stray text must never pass for a Top 10 or an accepted score.
-    return successBody(answer);
+    result.body = successBody(answer);
+    return result;
+}
+
+HttpResult fetch(BlockingCallRunner *runner,
+    std::string_view address,
+    std::int32_t timeoutMs,
+    const HttpOptions &options)
+{
+    if (runner == nullptr)
+        return fetch(address, timeoutMs, options);
+    HttpResult result;
+    runner->run([&] {
+        result = fetch(address, timeoutMs, options);
+    });
+    return result;
+}
+
+std::string httpGet(std::string_view address, std::int32_t timeoutMs, const HttpOptions &options)
+{
+    return fetch(address, timeoutMs, options).body;
 }
 
 std::string httpGet(BlockingCallRunner *runner,
@@ -281,13 +304,7 @@ std::string httpGet(BlockingCallRunner *runner,
     std::int32_t timeoutMs,
     const HttpOptions &options)
 {
-    if (runner == nullptr)
-        return httpGet(address, timeoutMs, options);
-    std::string body;
-    runner->run([&] {
-        body = httpGet(address, timeoutMs, options);
-    });
-    return body;
+    return fetch(runner, address, timeoutMs, options).body;
 }
 
 } // namespace talo::net

@@ -45,6 +45,23 @@ bool hasSuccessStatus(std::string_view answer);
 // its header; the empty text for any other answer.
 std::string successBody(std::string_view answer);
 
+// How far a request got. Unreached: no connection was made, so nothing was sent. Unanswered:
+// sent, but no complete answer came (the server may have acted on it). Answered: the server
+// closed after a whole answer, whatever its status.
+enum class Reach { Unreached, Unanswered, Answered };
+
+struct HttpResult {
+    Reach reach = Reach::Unreached;
+    std::string body; // as successBody: empty unless Answered with a 2xx status
+};
+
+// As httpGet, and says how far the request got.
+HttpResult fetch(std::string_view address, std::int32_t timeoutMs, const HttpOptions &options);
+HttpResult fetch(BlockingCallRunner *runner,
+    std::string_view address,
+    std::int32_t timeoutMs,
+    const HttpOptions &options);
+
 // Fetches the address and returns the body of the answer, or the empty text on any failure.
 // timeoutMs bounds the wait for the first bytes after the request was sent; the whole call
 // takes at most timeoutMs + options.deadlineExtraMs (name resolution aside).

@@ -36,11 +36,25 @@ HttpScoreService::HttpScoreService(std::string_view host,
     options_.port = port;
 }
 
-bool HttpScoreService::submit(std::int32_t points, const std::string &playerName)
+Delivery HttpScoreService::deliver(
+    std::int32_t points, const std::string &playerName, std::optional<int> connectTimeoutMs)
 {
-    // A key the server cannot check is not worth a request.
+    // A key the server cannot check is not worth a request, nor worth keeping.
     const std::string address = submissionAddress(url_, points, playerName, scoreKeyText_);
-    return !address.empty() && httpGet(runner_, address, kHighscoreTimeoutMs, options_) == "TRUE";
+    if (address.empty())
+        return Delivery::Refused;
+    HttpOptions options = options_;
+    options.connectTimeoutMs = connectTimeoutMs.value_or(options.connectTimeoutMs);
+    const HttpResult result = fetch(runner_, address, kHighscoreTimeoutMs, options);
+    switch (result.reach) {
+    case Reach::Unreached:
+        return Delivery::NotSent;
+    case Reach::Unanswered:
+        return Delivery::Lost;
+    case Reach::Answered:
+        break;
+    }
+    return result.body == "TRUE" ? Delivery::Accepted : Delivery::Refused;
 }
 
 } // namespace talo::net

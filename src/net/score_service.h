@@ -1,7 +1,6 @@
 #pragma once
 // Sends the score of a finished game to the highscore server.
 
-#include "core/ports.h"
 #include "net/http_get.h"
 
 #include <cstdint>
@@ -19,7 +18,12 @@ std::string submissionAddress(std::string_view highscoreUrl,
     std::string_view playerName,
     std::string_view scoreKeyText);
 
-class HttpScoreService final : public ScoreService
+// What became of one submission. NotSent: no connection could be made, so the server
+// certainly has not got it. Lost: sent, but no whole answer came; the server may have stored
+// it. Refused: the server answered something other than "TRUE".
+enum class Delivery { Accepted, Refused, Lost, NotSent };
+
+class HttpScoreService final
 {
 public:
     // `runner` waits for the request (in place when null).
@@ -28,8 +32,16 @@ public:
         std::optional<int> port = std::nullopt,
         BlockingCallRunner *runner = nullptr);
 
-    // Accepted only when the body is exactly "TRUE".
-    bool submit(std::int32_t points, const std::string &playerName) override;
+    // Accepted only when the body is exactly "TRUE". `connectTimeoutMs` replaces the usual
+    // limit for the connect.
+    Delivery deliver(std::int32_t points,
+        const std::string &playerName,
+        std::optional<int> connectTimeoutMs = std::nullopt);
+    // True when the server accepted the score.
+    bool submit(std::int32_t points, const std::string &playerName)
+    {
+        return deliver(points, playerName) == Delivery::Accepted;
+    }
 
 private:
     std::string url_;

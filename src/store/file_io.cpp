@@ -1,6 +1,7 @@
 #include "store/file_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,9 +149,43 @@ void useUnnamedFiles(bool use)
     unnamedFilesAllowed = use;
 }
 
-bool replaceFile(
-    const std::string &path, int fd, std::string_view bytes, const Writer &writer, bool durable)
+std::string linkTarget(const std::string &path)
 {
+    // As many links as the system itself follows before it gives up.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int k = 0; k < kMaxLinks; ++k) {
+        struct stat st {
+        };
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        current = target.front() == '/' ? target : folderOf(current) + "/" + target;
+    }
+    return path;
+}
+
+bool replaceWhole(const std::string &path, std::string_view bytes, bool durable)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT && replaceFile(path, -1, bytes, writeAll, durable);
+    const UniqueFd fd = openRegular(path, O_WRONLY);
+    return fd.valid() && replaceFile(path, fd.get(), bytes, writeAll, durable);
+}
+
+bool replaceFile(const std::string &linkOrPath,
+    int fd,
+    std::string_view bytes,
+    const Writer &writer,
+    bool durable)
+{
+    const std::string path = linkTarget(linkOrPath);
     const std::string folder = folderOf(path);
     const std::string temp = temporaryNameFor(path);
 

@@ -18,23 +18,15 @@ FileLastTask::FileLastTask(std::string folder)
 
 void FileLastTask::clear()
 {
-    ::unlink(path_.c_str());
+    // A player's link stays; what it points at goes, as a plain file would.
+    ::unlink(store::linkTarget(path_).c_str());
 }
 
 void FileLastTask::store(const std::string &solutionText)
 {
     // Replaced whole, never cut first. Not flushed to the disk: the game deletes the file at
     // every start, so only a kill matters, not a power cut.
-    struct stat st {
-    };
-    if (::stat(path_.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            store::replaceFile(path_, -1, solutionText, store::writeAll, false);
-        return;
-    }
-    const store::UniqueFd fd = store::openRegular(path_, O_WRONLY);
-    if (fd.valid())
-        store::replaceFile(path_, fd.get(), solutionText, store::writeAll, false);
+    store::replaceWhole(path_, solutionText, false);
 }
 
 std::string FileLastTask::readFirstLine()

@@ -87,36 +87,36 @@ void PrefsFile::write(std::string_view key, std::string_view value)
 {
     if (active())
         doc_.write(key, value);
+    else
+        dropped_ = true;
 }
 
-void PrefsFile::close()
+bool PrefsFile::close()
 {
-    if ((doc_.modified() || created_) && active() && !(fd_.valid() && readOnly_))
-        rewrite();
+    bool saved = !dropped_;
+    if (doc_.modified() || created_)
+        saved = active() && !(fd_.valid() && readOnly_) && rewrite() && saved;
     fd_.reset();
     readOnly_ = false;
     remembered_ = false;
     created_ = false;
+    dropped_ = false;
     path_.clear();
     doc_ = prefs::Document();
+    return saved;
 }
 
-void PrefsFile::rewrite()
+bool PrefsFile::rewrite()
 {
-    if (fd_.valid()) {
-        store::replaceFile(path_, fd_.get(), doc_.serialize(), writer_);
-        return;
-    }
+    if (fd_.valid())
+        return store::replaceFile(path_, fd_.get(), doc_.serialize(), writer_);
     // A file that exists but could not be opened is not ours to replace.
     struct stat st {
     };
-    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
-        store::replaceFile(path_, -1, doc_.serialize(), writer_);
-        return;
-    }
+    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT)
+        return store::replaceFile(path_, -1, doc_.serialize(), writer_);
     const store::UniqueFd target = store::openRegular(path_, O_RDWR);
-    if (target.valid())
-        store::replaceFile(path_, target.get(), doc_.serialize(), writer_);
+    return target.valid() && store::replaceFile(path_, target.get(), doc_.serialize(), writer_);
 }
 
 } // namespace talo

@@ -29,18 +29,20 @@ public:
     bool selectGroup(std::string_view name);
     std::string read(std::string_view key, std::string_view defaultValue) const;
     void write(std::string_view key, std::string_view value);
-    // Rewrites the file when something was written, then forgets everything.
-    void close();
+    // Rewrites the file when something was written, then forgets everything. False when
+    // something written could not be saved.
+    bool close();
 
 private:
     bool active() const { return fd_.valid() || remembered_ || created_; }
-    void rewrite();
+    bool rewrite();
 
     store::Writer writer_;
     store::UniqueFd fd_;
     bool readOnly_ = false;
     bool remembered_ = false;
     bool created_ = false;
+    bool dropped_ = false; // a write that had no file to go to
     std::string path_;
     prefs::Document doc_;
 };

@@ -39,13 +39,13 @@ std::string FileSettings::read(const std::string &key, const std::string &defaul
     return file.read(key, defaultValue);
 }
 
-void FileSettings::write(const std::string &key, const std::string &value)
+bool FileSettings::write(const std::string &key, const std::string &value)
 {
     PrefsFile file;
     file.open(path_);
     file.selectGroup(key);
     file.write(key, value);
-    file.close();
+    return file.close();
 }
 
 std::string FileSettings::readDifficulty(const std::string &current)

@@ -22,7 +22,7 @@ public:
     void ensureFile();
 
     std::string read(const std::string &key, const std::string &defaultValue) override;
-    void write(const std::string &key, const std::string &value) override;
+    bool write(const std::string &key, const std::string &value) override;
     std::string readDifficulty(const std::string &current) override;
 
     const std::string &path() const { return path_; }

@@ -25,6 +25,33 @@ const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit d
 const std::string kNameMissing =
     "Du musst einen Namen eingeben damit der Highscore Online eingetragen werden kann";
 
+// The ports a start-up test does not look at, around a game of its own; "tester" logs in.
+struct Loose {
+    fakes::FakeEventWait events;
+    fakes::FakeInfoWindows info;
+    fakes::FakeLauncher launcher;
+
+    Program program(Game &game, fakes::FakeGamePorts &ports)
+    {
+        return Program({game,
+            ports.settings,
+            ports.dialogs,
+            ports.lastTask,
+            events,
+            info,
+            ports.highscore,
+            launcher,
+            ports.audio,
+            ports.alert,
+            [] {},
+            [] {},
+            [] {
+                return std::string("tester");
+            },
+            [] {}});
+    }
+};
+
 class ProgramTest : public ::testing::Test
 {
 protected:
@@ -60,6 +87,9 @@ protected:
             },
             [this] {
                 return login;
+            },
+            [this] {
+                fx.journal.add("resendKeptScores");
             }});
     }
 
@@ -110,6 +140,8 @@ TEST_F(ProgramTest, FirstStartInAnEmptyFolder)
         "settings.read sound",
         "audio.loadMusic 0 sounds/medi.mp3",
         "audio.playMusic 0",
+        "resendKeptScores",
+        "settings.readDifficulty",
     };
     ASSERT_GE(fx.journal.entries.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(fx.journal.entries.begin(),
@@ -150,24 +182,8 @@ TEST_F(ProgramTest, TypedPlayerNames)
         ports.settings.values = {{"Schwierigkeit", "easy"}};
         ports.dialogs.answers = {Answer::No};
         ports.dialogs.promptReplies = {c.typed};
-        fakes::FakeEventWait ev;
-        fakes::FakeInfoWindows iw;
-        fakes::FakeLauncher la;
-        Program program({g,
-            ports.settings,
-            ports.dialogs,
-            ports.lastTask,
-            ev,
-            iw,
-            ports.highscore,
-            la,
-            ports.audio,
-            ports.alert,
-            [] {},
-            [] {},
-            [] {
-                return std::string("tester");
-            }});
+        Loose loose;
+        Program program = loose.program(g, ports);
         EXPECT_EQ(program.startUp(), c.plays) << "'" << c.typed << "'";
         EXPECT_EQ(ports.settings.values["Name"], c.typed);
         ASSERT_EQ(ports.dialogs.prompts.size(), 1u);
@@ -408,6 +424,46 @@ TEST_F(ProgramTest, NameChange)
         EXPECT_EQ(fx.journal.only("settings.write").back(), "settings.write Name=Bob");
         EXPECT_EQ(launcher.launches, 1);
     }
+}
+
+// Settings the file will not take: the first failure of a run says so, once, and the game
+// plays on with the name given; a change that needs a restart says so each time and does not
+// restart, since the new instance would only find the old setting.
+TEST_F(ProgramTest, UnsavedSettingsAreToldOncePerStart)
+{
+    const std::string notSaved = "Deine Einstellungen konnten nicht gespeichert werden!\nIst "
+                                 "Info.prefs oder der Ordner schreibgesch\xFCtzt oder die "
+                                 "Festplatte voll ?\n\nDu kannst trotzdem weiterspielen.";
+    settings().values = {{"Schwierigkeit", "medium"}, {"start", "first"}};
+    settings().unwritable = true;
+    dialogs().answers = {Answer::Yes};
+    Program program = makeProgram();
+    ASSERT_TRUE(program.startUp());
+    EXPECT_EQ(fx.journal.only("settings.write").size(), 2u); // the name, then the first start
+    EXPECT_EQ(dialogs().messages, (std::vector<fakes::FakeDialogs::Shown>{{"Achtung", notSaved}}));
+    EXPECT_EQ(fx.journal.only("dialogs.").front(), "dialogs.showMessage Achtung");
+    EXPECT_EQ(game.state().playerName, "tester");
+    EXPECT_EQ(fx.view.builds.size(), 1u);
+
+    events.events = {Event{EventKind::Menu, kLevels[2].menu.chooseItem}};
+    EXPECT_TRUE(program.loopPass());
+    EXPECT_EQ(launcher.launches, 0);
+    EXPECT_EQ(dialogs().messages.size(), 2u);
+    EXPECT_EQ(dialogs().messages.back().text, notSaved);
+
+    // A name typed after No is played with as a read would give it back.
+    fakes::FakeGamePorts ports;
+    Game g{ports.ports()};
+    ports.random.setFallback(1);
+    ports.settings.values = {{"Schwierigkeit", "easy"}};
+    ports.settings.unwritable = true;
+    ports.dialogs.answers = {Answer::No};
+    ports.dialogs.promptReplies = {" Bob\t"};
+    Loose loose;
+    Program typed = loose.program(g, ports);
+    ASSERT_TRUE(typed.startUp());
+    EXPECT_EQ(g.state().playerName, "Bob");
+    EXPECT_EQ(ports.dialogs.messages.size(), 1u);
 }
 
 // The music switch asks first: Yes stores the item's own value and relaunches, No changes

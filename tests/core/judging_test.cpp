@@ -197,7 +197,7 @@ TEST_F(GameTest, YesAfterGameOverStartsANewGame)
     arrange(game).taskNumber = 17;
     arrange(game).countdownSeconds = 3;
     arrange(game).operandBase = 4000;
-    fx.scores.accept = false;
+    fx.scores.outcome = Submission::NotAccepted;
     fx.dialogs.answers = {Answer::Yes};
     fx.random.bounds.clear();
 

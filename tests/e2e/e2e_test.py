@@ -155,6 +155,24 @@ class Highscore(GameTestCase):
         time.sleep(1.0)
         self.assertEqual(len(server.requests), 2)
 
+    def test_a_score_kept_while_the_server_was_down_goes_at_the_next_start(self):
+        self.write_settings(level="insame")
+        game = self.start(TALO_ZEZEZ_PORT="9")  # nothing listens on the discard port
+        self.play_until_game_over(game)
+        kept = self.read("Highscore-Nachtrag.txt")
+        self.assertRegex(kept, rb"^\d+ tester\r\n$")
+        game.kill()
+
+        server = harness.ScoreServer()
+        self.addCleanup(server.close)
+        again = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        again.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        self.assertEqual(len(server.requests), 1)
+        self.assertTrue(server.requests[0].startswith(
+            b"GET http://localhost/Talo-zezez/Highscore.php?Points=" + kept.split(b" ")[0]
+            + b"&Name=tester&Key="), server.requests[0])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "Highscore-Nachtrag.txt")))
+
     def test_highscore_menu_without_a_server_shows_the_error(self):
         self.write_settings()
         game = self.start(TALO_ZEZEZ_PORT="9")  # nothing listens on the discard port

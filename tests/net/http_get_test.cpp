@@ -18,9 +18,11 @@ namespace
 {
 
 using talo::net::bodyOf;
+using talo::net::fetch;
 using talo::net::hostOf;
 using talo::net::httpGet;
 using talo::net::HttpOptions;
+using talo::net::Reach;
 using talo::net::successBody;
 using talo::test::LoopbackServer;
 using talo::test::okReply;
@@ -271,6 +273,37 @@ TEST(HttpGet, TricklingServerIsLeftAtTheDeadline)
     }
 }
 
+// Only a request that never left the game counts as unreached: once it is sent, the server
+// may have acted on it, whatever became of the answer.
+TEST_F(HttpGetTest, TellsHowFarTheRequestGot)
+{
+    struct Case {
+        const char *what;
+        Reply reply;
+        Reach reach;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"answered", okReply("TRUE"), Reach::Answered, "TRUE"},
+        {"error status",
+            {ReplyStep::send("HTTP/1.0 429 Too Many\r\n\r\nFALSE #3")},
+            Reach::Answered,
+            ""},
+        {"closed without a byte", {}, Reach::Unanswered, ""},
+        {"cut off", {ReplyStep::send(kOk), ReplyStep::flood(1 << 20)}, Reach::Unanswered, ""},
+        {"silent", {ReplyStep::pause(1000)}, Reach::Unanswered, ""}, // last: it holds the server
+    };
+    options.maxAnswerBytes = 1000;
+    for (const Case &c : cases) {
+        server.queue(c.reply);
+        const auto result = fetch("http://127.0.0.1/x", 200, options);
+        EXPECT_EQ(result.reach, c.reach) << c.what;
+        EXPECT_EQ(result.body, c.body) << c.what;
+    }
+    EXPECT_EQ(server.requests().size(), std::size(cases));
+    EXPECT_EQ(fetch("no address", 200, options).reach, Reach::Unreached);
+}
+
 TEST(HttpGet, RefusedConnectionReturnsAtOnce)
 {
     HttpOptions options;
@@ -279,8 +312,10 @@ TEST(HttpGet, RefusedConnectionReturnsAtOnce)
         options.port = closed.port;
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(httpGet("http://127.0.0.1/x", 5000, options), "");
+    const auto result = fetch("http://127.0.0.1/x", 5000, options);
     EXPECT_LT(msSince(start), 2000);
+    EXPECT_EQ(result.body, "");
+    EXPECT_EQ(result.reach, Reach::Unreached);
 }
 
 // A host that swallows the connection attempt must not hold the game for minutes.
@@ -302,7 +337,9 @@ TEST(HttpGet, ConnectGivesUpAfterTheConnectTimeout)
     options.port = full.port;
     options.connectTimeoutMs = 200;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(httpGet("http://127.0.0.1/x", 5000, options), "");
+    const auto result = fetch("http://127.0.0.1/x", 5000, options);
+    EXPECT_EQ(result.body, "");
+    EXPECT_EQ(result.reach, Reach::Unreached);
     const auto elapsed = msSince(start);
     EXPECT_GE(elapsed, 200);
     EXPECT_LT(elapsed, 3000);

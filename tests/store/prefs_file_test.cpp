@@ -19,13 +19,13 @@ using testing::TempFolder;
 
 const std::string kOld = "[Name]\r\nName = Eva\r\n[sound]\r\nsound = an\r\n";
 
-// Changes one value through a complete access, the way the game does.
-void writeOnce(PrefsFile &file, const std::string &path, const char *key, const char *value)
+// Changes one value through a complete access, the way the game does; true when saved.
+bool writeOnce(PrefsFile &file, const std::string &path, const char *key, const char *value)
 {
     file.open(path);
     file.selectGroup(key);
     file.write(key, value);
-    file.close();
+    return file.close();
 }
 
 TEST(PrefsFile, CreateWithoutWriteLeavesEmptyFile)
@@ -48,7 +48,7 @@ TEST(PrefsFile, MissingFileIsCreatedByTheFirstWrite)
     file.close();
     EXPECT_EQ(dir.read("Info.prefs"), std::nullopt); // nothing written, nothing created
 
-    writeOnce(file, dir.file("Info.prefs"), "sound", "aus");
+    EXPECT_TRUE(writeOnce(file, dir.file("Info.prefs"), "sound", "aus"));
     EXPECT_EQ(dir.read("Info.prefs"), "[sound]\r\nsound = aus\r\n");
     EXPECT_EQ(dir.listing(), "Info.prefs");
 }
@@ -62,7 +62,7 @@ TEST(PrefsFile, FailedCreateDropsWrites)
     file.selectGroup("sound");
     file.write("sound", "aus");
     EXPECT_EQ(file.read("sound", "an"), "an");
-    file.close();
+    EXPECT_FALSE(file.close());
     EXPECT_EQ(dir.listing(), "");
 }
 
@@ -76,7 +76,8 @@ TEST(PrefsFile, FailedRewriteKeepsTheOldFile)
         errno = ENOSPC;
         return false;
     });
-    writeOnce(failing, dir.file("Info.prefs"), "Name", "A much longer name than before");
+    EXPECT_FALSE(
+        writeOnce(failing, dir.file("Info.prefs"), "Name", "A much longer name than before"));
     EXPECT_EQ(dir.read("Info.prefs"), kOld);
     EXPECT_EQ(dir.listing(), "Info.prefs"); // no temporary left behind
 
@@ -121,7 +122,7 @@ TEST(PrefsFile, PermissionCases)
         file.selectGroup("Name");
         out += file.read("Name", "d") + ";";
         file.write("Name", "Anna");
-        file.close();
+        out += file.close() ? "saved;" : "unsaved;";
         out += (testing::readFile(readOnly) == kOld ? "kept" : "changed") + std::string(";");
 
         const std::string closed = setUp("closed", 0000, 0777);
@@ -129,17 +130,17 @@ TEST(PrefsFile, PermissionCases)
         file.selectGroup("Name");
         out += file.read("Name", "d") + ";";
         file.write("Name", "Anna");
-        file.close();
+        out += file.close() ? "saved;" : "unsaved;";
         ::chmod(closed.c_str(), 0644);
         out += (testing::readFile(closed) == kOld ? "kept" : "changed") + std::string(";");
 
         const std::string locked = setUp("locked", 0644, 0555);
-        writeOnce(file, locked, "Name", "Anna");
+        out += writeOnce(file, locked, "Name", "Anna") ? "saved;" : "unsaved;";
         out += testing::readFile(locked).value_or("missing");
         return out;
     });
     EXPECT_EQ(seen,
-        "opened;Eva;kept;failed;d;kept;"
+        "opened;Eva;unsaved;kept;failed;d;unsaved;kept;saved;"
         "[Name]\r\nName = Anna\r\n[sound]\r\nsound = an\r\n");
 }
 
@@ -155,7 +156,7 @@ TEST(PrefsFile, NotARegularFile)
         file.selectGroup("sound");
         EXPECT_EQ(file.read("sound", "an"), "an") << name;
         file.write("sound", "aus");
-        file.close();
+        EXPECT_FALSE(file.close()) << name;
     }
     EXPECT_TRUE(fs::is_directory(dir.file("Info.prefs")));
     EXPECT_TRUE(fs::is_fifo(dir.file("fifo")));

@@ -152,6 +152,7 @@ public:
 
     std::map<std::string, std::string> values;
     bool unreadable = false; // the file cannot be opened: every read gives its default
+    bool unwritable = false; // every write fails and changes nothing
     std::vector<std::string> difficultyDefaults; // the `current` of each readDifficulty
 
     std::string read(const std::string &key, const std::string &defaultValue) override
@@ -160,10 +161,12 @@ public:
         const auto it = values.find(key);
         return unreadable || it == values.end() ? defaultValue : it->second;
     }
-    void write(const std::string &key, const std::string &value) override
+    bool write(const std::string &key, const std::string &value) override
     {
         note("settings.write " + key + "=" + value);
-        values[key] = value;
+        if (!unwritable)
+            values[key] = value;
+        return !unwritable;
     }
     std::string readDifficulty(const std::string &current) override
     {
@@ -207,14 +210,14 @@ class FakeScoreService final : public ScoreService, Recorder
 public:
     using Recorder::Recorder;
 
-    bool accept = true;
+    Submission outcome = Submission::Accepted;
     std::vector<std::pair<std::int32_t, std::string>> submissions;
 
-    bool submit(std::int32_t points, const std::string &playerName) override
+    Submission submit(std::int32_t points, const std::string &playerName) override
     {
         submissions.emplace_back(points, playerName);
         note("scores.submit " + std::to_string(points) + " " + playerName);
-        return accept;
+        return outcome;
     }
 };
 

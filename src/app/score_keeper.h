@@ -1,0 +1,48 @@
+#pragma once
+// Scores whose submission found no server wait in the play folder and go again, oldest
+// first, at the next game over or start. A score that was sent is never sent again, even when
+// its answer was lost: the server may have stored it.
+
+#include "core/ports.h"
+#include "net/score_service.h"
+#include "store/kept_scores.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talo
+{
+
+// At start-up a dead network may only cost this much connect time; a refused connect is
+// over at once anyway.
+inline constexpr int kStartConnectTimeoutMs = 1000;
+
+class ScoreKeeper final : public ScoreService
+{
+public:
+    // Sends one score; a connect time-out, when given, replaces the usual one.
+    using Courier =
+        std::function<net::Delivery(const KeptScore &score, std::optional<int> connectTimeoutMs)>;
+
+    ScoreKeeper(Courier courier, KeptScoresFile file);
+
+    // The kept scores first, then this one. A score that cannot reach the server is kept.
+    Submission submit(std::int32_t points, const std::string &playerName) override;
+    // The kept scores alone, with the short connect limit of the start.
+    void resendKept();
+
+private:
+    // NoServer: none could be reached, or the one reached did not answer.
+    enum class Round { ServerAnswers, NoServer };
+    // Sends kept scores oldest first while the server takes them.
+    Round sendKept(std::optional<int> connectTimeoutMs);
+    bool keep(const KeptScore &score);
+
+    Courier courier_;
+    KeptScoresFile file_;
+};
+
+} // namespace talo

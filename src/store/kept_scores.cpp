@@ -1,0 +1,132 @@
+#include "store/kept_scores.h"
+
+#include "store/file_io.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace talo
+{
+
+namespace
+{
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+bool writtenAsIs(unsigned char c)
+{
+    return c > ' ' && c < 0x7F && c != '%';
+}
+
+std::optional<std::string> decodeName(std::string_view text)
+{
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c != '%') {
+            if (!writtenAsIs(c))
+                return std::nullopt;
+            name += static_cast<char>(c);
+            continue;
+        }
+        unsigned byte = 0;
+        const char *digits = text.data() + i + 1;
+        if (i + 2 >= text.size() || std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2)
+            return std::nullopt;
+        name += static_cast<char>(byte);
+        i += 2;
+    }
+    return name;
+}
+
+std::optional<KeptScore> parseLine(std::string_view line)
+{
+    const auto blank = line.find(' ');
+    const std::string_view number = line.substr(0, blank);
+    KeptScore score;
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), score.points);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size())
+        return std::nullopt;
+    const auto name =
+        decodeName(blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1));
+    if (!name)
+        return std::nullopt;
+    score.name = *name;
+    return score;
+}
+
+} // namespace
+
+namespace kept
+{
+
+std::string serialize(const std::vector<KeptScore> &scores)
+{
+    const std::size_t first = scores.size() > kMaxKeptScores ? scores.size() - kMaxKeptScores : 0;
+    std::string text;
+    for (std::size_t k = first; k < scores.size(); ++k) {
+        text += std::to_string(scores[k].points);
+        text += ' ';
+        for (const char ch : scores[k].name) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (writtenAsIs(c)) {
+                text += ch;
+            } else {
+                text += '%';
+                text += kHexDigits[c >> 4];
+                text += kHexDigits[c & 0x0F];
+            }
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::vector<KeptScore> parse(std::string_view text)
+{
+    std::vector<KeptScore> scores;
+    while (!text.empty()) {
+        const auto end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty())
+            continue;
+        if (auto score = parseLine(line))
+            scores.push_back(std::move(*score));
+    }
+    if (scores.size() > kMaxKeptScores)
+        scores.erase(scores.begin(), scores.end() - kMaxKeptScores);
+    return scores;
+}
+
+} // namespace kept
+
+KeptScoresFile::KeptScoresFile(std::string folder)
+    : path_(std::move(folder) + "/" + kKeptScoresFileName)
+{
+}
+
+std::vector<KeptScore> KeptScoresFile::load() const
+{
+    const store::UniqueFd fd = store::openRegular(path_, O_RDONLY);
+    std::string text;
+    if (!fd.valid() || !store::readAll(fd.get(), text))
+        return {};
+    return kept::parse(text);
+}
+
+bool KeptScoresFile::save(const std::vector<KeptScore> &scores) const
+{
+    if (scores.empty()) {
+        // The target of a link goes, the link stays, as when the file is rewritten.
+        const std::string target = store::linkTarget(path_);
+        return ::unlink(target.c_str()) == 0 || errno == ENOENT;
+    }
+    return store::replaceWhole(path_, kept::serialize(scores), true);
+}
+
+} // namespace talo

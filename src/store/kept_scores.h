@@ -1,0 +1,53 @@
+#pragma once
+// Scores that could not reach the highscore server, kept in the play folder until they can
+// be sent again. One line per score, oldest first: the points, a blank, and the name with
+// every byte outside printable ASCII (and the blank and '%') written as %XX.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talo
+{
+
+inline constexpr const char *kKeptScoresFileName = "Highscore-Nachtrag.txt";
+// More than this and the oldest go: the file stays small whatever happens to the network.
+inline constexpr std::size_t kMaxKeptScores = 100;
+
+struct KeptScore {
+    std::int32_t points = 0;
+    std::string name; // Windows-1252 bytes, as submitted
+    bool operator==(const KeptScore &) const = default;
+};
+
+namespace kept
+{
+
+// The file's text for the scores; the newest kMaxKeptScores only.
+std::string serialize(const std::vector<KeptScore> &scores);
+// The scores of a file's text; lines that are not a score are passed over.
+std::vector<KeptScore> parse(std::string_view text);
+
+} // namespace kept
+
+class KeptScoresFile
+{
+public:
+    // `folder` holds the file; the game passes its working directory.
+    explicit KeptScoresFile(std::string folder = ".");
+
+    // Nothing when the file is missing or cannot be read.
+    std::vector<KeptScore> load() const;
+    // Replaces the file whole (an empty list removes it); false when that failed and the
+    // file is as it was.
+    bool save(const std::vector<KeptScore> &scores) const;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace talo
