@@ -9,7 +9,7 @@ Cases, each with a hundred kept scores but the first:
   none       no kept scores (the floor)
   refused    nothing listens on the port: the connect is refused at once
   swallowed  a listener whose queue is full: the connect hangs until the game's start limit
-  healthy    a server that takes every score: all hundred go at the start
+  healthy    a server that takes every score: the oldest ten go at the start
 """
 
 import os
@@ -66,7 +66,8 @@ def one_start(binary, display, port, kept):
         try:
             game.wait_window("^Talo Maths Aufgabe Nr\\. 1$", timeout=30)
             took = time.monotonic() - start
-            left = os.path.exists(os.path.join(folder, "Highscore-Nachtrag.txt"))
+            path = os.path.join(folder, "Highscore-Nachtrag.txt")
+            left = open(path, "rb").read().count(b"\n") if os.path.exists(path) else 0
         finally:
             game.kill()
         return took, left
@@ -92,8 +93,8 @@ def main():
             for name, (port, kept) in cases.items():
                 took, left = one_start(binary, display, port, kept)
                 times[name].append(took)
-                if name == "healthy" and left:
-                    print("healthy: scores were left over", file=sys.stderr)
+                if name == "healthy" and left != 90:
+                    print(f"healthy: {left} scores left, not 90", file=sys.stderr)
     finally:
         server.close()
         for s in keep_open:

@@ -15,7 +15,7 @@ Submission ScoreKeeper::submit(std::int32_t points, const std::string &playerNam
 {
     const KeptScore score{.points = points, .name = playerName};
     // With no server for the kept ones, this one waits with them rather than wait for nothing.
-    if (sendKept(std::nullopt) == Round::NoServer)
+    if (sendKept(std::nullopt, kMaxKeptScores) == Round::NoServer)
         return keep(score) ? Submission::Kept : Submission::NotAccepted;
     switch (courier_(score, std::nullopt)) {
     case net::Delivery::Accepted:
@@ -31,13 +31,13 @@ Submission ScoreKeeper::submit(std::int32_t points, const std::string &playerNam
 
 void ScoreKeeper::resendKept()
 {
-    sendKept(kStartConnectTimeoutMs);
+    sendKept(kStartConnectTimeoutMs, kMaxResendsAtStart);
 }
 
-ScoreKeeper::Round ScoreKeeper::sendKept(std::optional<int> connectTimeoutMs)
+ScoreKeeper::Round ScoreKeeper::sendKept(std::optional<int> connectTimeoutMs, std::size_t most)
 {
     std::vector<KeptScore> kept = file_.load();
-    while (!kept.empty()) {
+    for (std::size_t sent = 0; sent < most && !kept.empty(); ++sent) {
         const KeptScore next = kept.front();
         kept.erase(kept.begin());
         // Out of the file before it goes: a score must never be sent twice, so one that

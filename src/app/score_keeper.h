@@ -7,6 +7,7 @@
 #include "net/score_service.h"
 #include "store/kept_scores.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,9 @@ namespace talo
 // At start-up a dead network may only cost this much connect time; a refused connect is
 // over at once anyway.
 inline constexpr int kStartConnectTimeoutMs = 1000;
+// Each score sent is first crossed off on the disk, a flush each; after a long time offline
+// the start sends this many and leaves the rest to the game over.
+inline constexpr std::size_t kMaxResendsAtStart = 10;
 
 class ScoreKeeper final : public ScoreService
 {
@@ -31,14 +35,14 @@ public:
 
     // The kept scores first, then this one. A score that cannot reach the server is kept.
     Submission submit(std::int32_t points, const std::string &playerName) override;
-    // The kept scores alone, with the short connect limit of the start.
+    // The oldest kept scores alone, with the short connect limit of the start.
     void resendKept();
 
 private:
     // NoServer: none could be reached, or the one reached did not answer.
     enum class Round { ServerAnswers, NoServer };
     // Sends kept scores oldest first while the server takes them.
-    Round sendKept(std::optional<int> connectTimeoutMs);
+    Round sendKept(std::optional<int> connectTimeoutMs, std::size_t most);
     bool keep(const KeptScore &score);
 
     Courier courier_;

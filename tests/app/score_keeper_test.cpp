@@ -112,6 +112,19 @@ TEST(ScoreKeeper, StartSendsKeptScoresQuickly)
     EXPECT_EQ(fake.sent.size(), 4u);
     EXPECT_TRUE(file.load().empty());
     EXPECT_EQ(dir.listing(), "");
+
+    // After a long time offline a start sends only the oldest few; the game over sends all.
+    std::vector<KeptScore> many;
+    for (int i = 0; i < 25; ++i)
+        many.push_back({i, "p"});
+    ASSERT_TRUE(file.save(many));
+    keeper.resendKept();
+    EXPECT_EQ(fake.sent.size(), 4 + kMaxResendsAtStart);
+    EXPECT_EQ(file.load().size(), 25 - kMaxResendsAtStart);
+    EXPECT_EQ(keeper.submit(kNew.points, kNew.name), Submission::Accepted);
+    EXPECT_EQ(fake.sent.size(), 4u + 25u + 1u);
+    EXPECT_EQ(fake.sent.back(), kNew);
+    EXPECT_EQ(dir.listing(), "");
 }
 
 // A dead network for a long time keeps the newest hundred.
