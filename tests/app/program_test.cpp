@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +34,14 @@ struct Loose {
     fakes::FakeInfoWindows info;
     fakes::FakeLauncher launcher;
 
-    Program program(Game &game, fakes::FakeGamePorts &ports)
+    Program program(
+        Game &game,
+        fakes::FakeGamePorts &ports,
+        Settings *settings = nullptr,
+        std::function<void()> ensureSettingsFile = [] {})
     {
         return Program({game,
-            ports.settings,
+            settings != nullptr ? *settings : ports.settings,
             ports.dialogs,
             ports.lastTask,
             events,
@@ -43,7 +50,7 @@ struct Loose {
             launcher,
             ports.audio,
             ports.alert,
-            [] {},
+            std::move(ensureSettingsFile),
             [] {},
             [] {
                 return std::string("tester");
@@ -554,6 +561,35 @@ TEST_F(ProgramTest, RefusedBlankNameInTheSettingsFile)
         "Ist es ok das tester als Name f\xFCr den Highscore verwendet wird ?");
     EXPECT_EQ(store.read("Name", ""), "tester");
     EXPECT_EQ(game.state().playerName, "tester");
+}
+
+// A play folder the game may not write to: each start says so once, plays with the name the
+// player agreed to, and asks for it again next time since nothing could be stored.
+TEST_F(ProgramTest, ReadOnlyPlayFolderIsToldOncePerStart)
+{
+    testing::TempFolder dir;
+    const std::string seen = testing::asOrdinaryUser([&] {
+        const std::string folder = dir.file("locked");
+        ::mkdir(folder.c_str(), 0555);
+        FileSettings store(folder);
+        std::string out;
+        for (int start = 0; start < 2; ++start) {
+            fakes::FakeGamePorts ports;
+            Game g{ports.ports()};
+            ports.random.setFallback(1);
+            ports.dialogs.answers = {Answer::Yes};
+            Loose loose;
+            Program program = loose.program(g, ports, &store, [&store] {
+                store.ensureFile();
+            });
+            out += program.startUp() ? "played as " + g.state().playerName : "ended";
+            out += ", " + std::to_string(ports.dialogs.messages.size()) + " message, "
+                + std::to_string(ports.dialogs.questions.size()) + " question; ";
+        }
+        return out;
+    });
+    EXPECT_EQ(
+        seen, "played as tester, 1 message, 1 question; played as tester, 1 message, 1 question; ");
 }
 
 // What the new instance reads on start: the settings file as it stands at the launch.
