@@ -43,8 +43,7 @@ std::string gameOverText(Submission outcome)
         text = "Schade dein Highscore konnte nicht eingetragen werden";
         break;
     case Submission::Kept:
-        text = "Schade dein Highscore konnte noch nicht eingetragen werden, er wird beim "
-               "nächsten Mal nachgetragen"_cp1252;
+        text = "Schade dein Highscore konnte noch nicht eingetragen werden, er wird nachgetragen";
         break;
     }
     return text + "\nMöchtest du nochmal spielen ?"_cp1252;

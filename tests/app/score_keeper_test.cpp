@@ -179,8 +179,7 @@ const std::string kEntered = "Super dein Highscore wurde erfolgreich eingetragen
 const std::string kNotEntered = "Schade dein Highscore konnte nicht eingetragen werden\nM\xF6"
                                 "chtest du nochmal spielen ?";
 const std::string kKept = "Schade dein Highscore konnte noch nicht eingetragen werden, er wird "
-                          "beim n\xE4"
-                          "chsten Mal nachgetragen\nM\xF6"
+                          "nachgetragen\nM\xF6"
                           "chtest du nochmal spielen ?";
 
 // A game over for `points`, on a game that has one task on screen and no life left.
