@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -167,6 +168,26 @@ QMargins x11FrameExtents(xcb_connection_t *c, xcb_window_t window)
     return {};
 }
 
+// X11 measures the frame in device pixels, Qt's geometry counts logical ones: at a scale
+// factor of 2 a 20-pixel title bar is 10 of Qt's. A width that does not divide evenly (a
+// 1-pixel border) cannot be placed to the device pixel; left and top round up, so the frame
+// never starts before its corner, and right and bottom take what makes each total exact, so
+// the outer size stays the layout's wherever the totals allow.
+QMargins logicalExtents(QMargins device, qreal ratio)
+{
+    if (ratio <= 0 || qFuzzyCompare(ratio, 1.0))
+        return device;
+    const auto up = [ratio](int pixels) {
+        return static_cast<int>(std::ceil(pixels / ratio - 1e-6));
+    };
+    const int left = up(device.left());
+    const int top = up(device.top());
+    return QMargins(left,
+        top,
+        std::max(0, up(device.left() + device.right()) - left),
+        std::max(0, up(device.top() + device.bottom()) - top));
+}
+
 #endif
 
 void placeFrame(QWidget *window, QPoint corner, QMargins frame)
@@ -181,8 +202,12 @@ QMargins frameExtents(QWidget *window)
 {
 #ifdef TALO_HAVE_XCB
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        if (xcb_connection_t *c = x11->connection())
-            return x11FrameExtents(c, static_cast<xcb_window_t>(window->winId()));
+        if (xcb_connection_t *c = x11->connection()) {
+            const QMargins device = x11FrameExtents(c, static_cast<xcb_window_t>(window->winId()));
+            const QWindow *handle = window->windowHandle();
+            return logicalExtents(
+                device, handle ? handle->devicePixelRatio() : window->devicePixelRatioF());
+        }
     }
 #endif
     // Elsewhere the platform's own idea of the frame, once the window exists.
