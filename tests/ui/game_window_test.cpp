@@ -796,20 +796,26 @@ TEST_F(GameWindowTest, FirstKeyThatMovesTheFocusShowsItsFrame)
         ASSERT_EQ(QApplication::focusWidget(), target);
         EXPECT_TRUE(w->testAttribute(Qt::WA_KeyboardFocusChange));
         if (qobject_cast<QPushButton *>(target)) {
-            EXPECT_NE(target->grab().toImage(), before) << "a focused button shows its frame";
+            EXPECT_TRUE(target->grab().toImage() != before) << "a focused button shows its frame";
         }
     }
 }
 
-// Dark pixels in `widget`'s rendering inside `inner`: the text drawn in the game's black.
+// Dark pixels in `widget`'s rendering inside `inner`, the text drawn in the game's black;
+// none when the background there is not mostly light.
 int darkPixels(QWidget *widget, QRect inner = {})
 {
     const QImage image = widget->grab(inner.isNull() ? widget->rect() : inner).toImage();
     int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 96;
-    return dark;
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            dark += grey < 60;
+            light += grey > 80; // the red of a wrong answer included
+        }
+    }
+    return light * 2 > image.width() * image.height() ? dark : 0;
 }
 
 // A dark desktop palette (light text roles) does not reach the game's own backgrounds: every
@@ -835,6 +841,10 @@ TEST_F(GameWindowTest, OwnColoursHoldUnderADarkDesktopPalette)
     EXPECT_GT(darkPixels(child(w, "control40")), 15) << "label";
     EXPECT_GT(darkPixels(child(w, "control24"), QRect(5, 5, 60, 20)), 5) << "button";
     EXPECT_GT(darkPixels(child(w, "statusfield2"), QRect(3, 3, 60, 10)), 15) << "status bar";
+    // The countdown's texts come from pictures drawn once: in the same colours.
+    view.showCountdownText("Timer: 17");
+    view.showCountdownText("Timer: 16");
+    EXPECT_GT(darkPixels(child(w, "statusfield1"), QRect(3, 3, 60, 10)), 15) << "timer";
     for (const Verdict verdict : {Verdict::Right, Verdict::Wrong}) {
         view.markLastTask(verdict);
         EXPECT_GT(darkPixels(child(w, "control39"), inside), 15) << verdictName(verdict);
