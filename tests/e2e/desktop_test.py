@@ -54,8 +54,10 @@ class Shot:
 
 
 class DesktopTestCase(unittest.TestCase):
+    SCREEN = f"{SCREEN_W}x{SCREEN_H}"
+
     def setUp(self):
-        self.display = harness.Display()
+        self.display = harness.Display(size=self.SCREEN)
         self.addCleanup(self.display.close)
         self.wm = harness.WindowManager(self.display)
         self.addCleanup(self.wm.close)
@@ -119,6 +121,33 @@ class DesktopTestCase(unittest.TestCase):
             if shot.pixel(x + 5, y + dy) == WHITE:
                 return x, y + dy
         self.fail("no white content area")
+
+    def open_name_prompt(self, game, shot=None):
+        """Answers No to the name question; the prompt that follows."""
+        question = game.wait_window("^Name$")
+        self.frame(game, question)
+        if shot:
+            self.screenshot(game, shot)
+        game.key(question, "Tab", "space")  # No
+        deadline = time.monotonic() + 15
+        while True:
+            prompts = [w for w in game.windows("^Name$") if w != question]
+            if prompts:
+                return prompts[-1]
+            self.assertLess(time.monotonic(), deadline, "no name prompt")
+            time.sleep(0.05)
+
+    def open_highscore(self, game, window, scale=1):
+        self.click_client(game, window, 155 * scale, 8 * scale)  # "Hilfe"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Down", "Down", "Down", "Return")  # "Highscore"
+        return game.wait_window("^Talo Zezez Highscore$")
+
+    def open_information(self, game, window, scale=1):
+        self.click_client(game, window, 50 * scale, 8 * scale)  # "Talo Zezez Schwierigkeit"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Right", "Return")  # Einfach > Info über Einfach
+        return game.wait_window("^Talo Zezez auf Einfach Information$")
 
     def screenshot(self, game, name):
         folder = os.environ.get("TALO_E2E_SHOTS")
@@ -309,36 +338,19 @@ class OtherWindows(DesktopTestCase):
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         self.frame(game, window)
 
-        self.click_client(game, window, 155, 8)  # "Hilfe"
-        time.sleep(0.3)
-        game.xdo("key", "Down", "Down", "Down", "Down", "Return")  # "Highscore"
-        scores = game.wait_window("^Talo Zezez Highscore$")
+        scores = self.open_highscore(game, window)
         self.assertEqual(self.client(game, scores)[2:], (188, 380))
         self.wait_frame_at(game, scores, (220, 0) + self.frame(game, scores)[2:])
         self.screenshot(game, "highscore-window")
 
-        self.click_client(game, window, 50, 8)  # "Talo Zezez Schwierigkeit"
-        time.sleep(0.3)
-        game.xdo("key", "Down", "Right", "Return")  # Einfach > Info über Einfach
-        info = game.wait_window("^Talo Zezez auf Einfach Information$")
+        info = self.open_information(game, window)
         self.assertEqual(self.client(game, info)[2:], (404, 80))
         self.wait_frame_at(game, info, (216, 149) + self.frame(game, info)[2:])
         self.screenshot(game, "information-window")
 
     def test_name_prompt_outer_size_centred(self):
         game = self.start(settings=None)
-        question = game.wait_window("^Name$")
-        self.frame(game, question)
-        self.screenshot(game, "name-question")
-        game.key(question, "Tab", "space")  # No
-        deadline = time.monotonic() + 15
-        while True:
-            prompts = [w for w in game.windows("^Name$") if w != question]
-            if prompts:
-                break
-            self.assertLess(time.monotonic(), deadline, "no name prompt")
-            time.sleep(0.05)
-        prompt = prompts[-1]
+        prompt = self.open_name_prompt(game, shot="name-question")
         self.wait_frame_at(game, prompt, (SCREEN_W // 2 - 150, SCREEN_H // 2 - 65, 300, 130))
         self.screenshot(game, "name-prompt")
 
@@ -349,15 +361,7 @@ class ScaleFactorTwo(DesktopTestCase):
     frame may stand one device pixel off; no more."""
 
     SCALE = 2
-
-    def setUp(self):
-        # Room for every window at twice its size.
-        self.display = harness.Display(size="2048x1536")
-        self.addCleanup(self.display.close)
-        self.wm = harness.WindowManager(self.display)
-        self.addCleanup(self.wm.close)
-        self.folder = harness.make_folder()
-        self.addCleanup(harness.remove_folder, self.folder)
+    SCREEN = "2048x1536"  # room for every window at twice its size
 
     def assert_near(self, game, window, expected):
         deadline = time.monotonic() + 5
@@ -383,19 +387,13 @@ class ScaleFactorTwo(DesktopTestCase):
         self.assert_near(game, window, centred)
         self.screenshot(game, "scale2-game-window")
 
-        self.click_client(game, window, 155 * s, 8 * s)  # "Hilfe"
-        time.sleep(0.3)
-        game.xdo("key", "Down", "Down", "Down", "Down", "Return")  # "Highscore"
-        scores = game.wait_window("^Talo Zezez Highscore$")
+        scores = self.open_highscore(game, window, s)
         self.assertEqual(self.client(game, scores)[2:], (188 * s, 380 * s))
         got = self.frame(game, scores)
         self.assert_near(game, scores, (220 * s, 0, got[2], got[3]))
         self.screenshot(game, "scale2-highscore-window")
 
-        self.click_client(game, window, 50 * s, 8 * s)  # "Talo Zezez Schwierigkeit"
-        time.sleep(0.3)
-        game.xdo("key", "Down", "Right", "Return")  # Einfach > Info über Einfach
-        info = game.wait_window("^Talo Zezez auf Einfach Information$")
+        info = self.open_information(game, window, s)
         self.assertEqual(self.client(game, info)[2:], (404 * s, 80 * s))
         got = self.frame(game, info)
         self.assert_near(game, info, (216 * s, 149 * s, got[2], got[3]))
@@ -404,18 +402,9 @@ class ScaleFactorTwo(DesktopTestCase):
     def test_name_prompt_at_twice_its_layout(self):
         s = self.SCALE
         game = self.start(settings=None, QT_SCALE_FACTOR=str(s))
-        question = game.wait_window("^Name$")
-        self.frame(game, question)
-        game.key(question, "Tab", "space")  # No
-        deadline = time.monotonic() + 15
-        while True:
-            prompts = [w for w in game.windows("^Name$") if w != question]
-            if prompts:
-                break
-            self.assertLess(time.monotonic(), deadline, "no name prompt")
-            time.sleep(0.05)
+        prompt = self.open_name_prompt(game)
         width, height = 2048 // s, 1536 // s  # the screen in Qt's pixels
-        self.assert_near(game, prompts[-1], ((width // 2 - 150) * s, (height // 2 - 65) * s,
+        self.assert_near(game, prompt, ((width // 2 - 150) * s, (height // 2 - 65) * s,
                                              300 * s, 130 * s))
         self.screenshot(game, "scale2-name-prompt")
 
