@@ -1,8 +1,10 @@
 #include "ui/window_frame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -188,12 +190,88 @@ QMargins logicalExtents(QMargins device, qreal ratio)
         std::max(0, up(device.top() + device.bottom()) - top));
 }
 
+// At a scale factor Qt can only put the client at whole logical pixels, so a frame border of
+// an odd number of device pixels would leave the frame one device pixel off its corner. The
+// client goes to its device position directly: the corner scaled plus the frame as measured.
+// Where a frame goes: at a corner, or in the middle of the screen.
+struct FramePlace {
+    QPoint corner; // logical; unused when centred
+    bool centred = false;
+};
+
+void placeClientInDevicePixels(QWidget *window, FramePlace place)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    const QWindow *handle = window->windowHandle();
+    const QScreen *screen = window->screen();
+    if (!c || !handle || !screen)
+        return;
+    const qreal ratio = handle->devicePixelRatio();
+    if (ratio <= 0 || qFuzzyCompare(ratio, 1.0))
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const QMargins device = x11FrameExtents(c, id);
+    // Qt keeps a screen's origin in device pixels and scales what lies inside it.
+    const QRect area = screen->geometry();
+    const QPoint origin = area.topLeft();
+    QPoint corner;
+    if (place.centred) {
+        const QSize outer = (QSizeF(window->size()) * ratio).toSize().grownBy(device);
+        const QSize room = (QSizeF(area.size()) * ratio).toSize();
+        corner = origin
+            + QPoint((room.width() - outer.width()) / 2, (room.height() - outer.height()) / 2);
+    } else {
+        corner = origin + (QPointF(place.corner - origin) * ratio).toPoint();
+    }
+    const std::array<int32_t, 2> at{corner.x() + device.left(), corner.y() + device.top()};
+    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at.data());
+    xcb_flush(c);
+}
+
+// Showing a window hands Qt's own whole-pixel position to the display once more, right after
+// the show event: the device position follows it.
+class PlaceAfterShow final : public QObject
+{
+public:
+    PlaceAfterShow(QWidget *window, FramePlace place)
+        : QObject(window)
+        , place_(place)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto *window = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, window, [window, place = place_] {
+                placeClientInDevicePixels(window, place);
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    FramePlace place_;
+};
+
 #endif
 
-void placeFrame(QWidget *window, QPoint corner, QMargins frame)
+void placeFrame(QWidget *window, QPoint corner, QMargins frame, bool centred = false)
 {
     // Client geometry, so the position means the same before and after the first show.
     window->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), window->size()));
+#ifdef TALO_HAVE_XCB
+    const FramePlace place{corner, centred};
+    placeClientInDevicePixels(window, place);
+    if (!window->isVisible())
+        new PlaceAfterShow(window, place);
+#else
+    Q_UNUSED(centred);
+#endif
 }
 
 } // namespace
@@ -239,7 +317,8 @@ void centreFrame(QWidget *window)
     placeFrame(window,
         QPoint(area.x() + (area.width() - outer.width()) / 2,
             area.y() + (area.height() - outer.height()) / 2),
-        frame);
+        frame,
+        true);
 }
 
 void sendToDisplay()

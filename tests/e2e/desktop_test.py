@@ -357,8 +357,8 @@ class OtherWindows(DesktopTestCase):
 
 class ScaleFactorTwo(DesktopTestCase):
     """At QT_SCALE_FACTOR=2 every window stands where the layout puts it, in device pixels twice
-    the layout's. A frame border of an odd number of device pixels cannot be halved, so the
-    frame may stand one device pixel off; no more."""
+    the layout's. Qt sizes a client in whole logical pixels, so where the frame's borders add up
+    to an odd number of device pixels the outer size may be one device pixel short; no more."""
 
     SCALE = 2
     SCREEN = "2048x1536"  # room for every window at twice its size
@@ -368,7 +368,7 @@ class ScaleFactorTwo(DesktopTestCase):
         while True:
             got = self.frame(game, window)
             off = [abs(a - b) for a, b in zip(got, expected)]
-            if max(off) <= 1:
+            if got[:2] == expected[:2] and max(off) <= 1:
                 return got
             if time.monotonic() > deadline:
                 self.fail(f"frame {got}, layout {expected}")
