@@ -190,26 +190,27 @@ QMargins logicalExtents(QMargins device, qreal ratio)
         std::max(0, up(device.top() + device.bottom()) - top));
 }
 
-// At a scale factor Qt can only put the client at whole logical pixels, so a frame border of
-// an odd number of device pixels would leave the frame one device pixel off its corner. The
-// client goes to its device position directly: the corner scaled plus the frame as measured.
 // Where a frame goes: at a corner, or in the middle of the screen.
 struct FramePlace {
     QPoint corner; // logical; unused when centred
     bool centred = false;
 };
 
-void placeClientInDevicePixels(QWidget *window, FramePlace place)
+// At a scale factor Qt can only put the client at whole logical pixels, so a frame border of
+// an odd number of device pixels would leave the frame one device pixel off its corner. The
+// client goes to its device position directly: the corner scaled plus the frame as measured.
+// False where Qt's own position is the device position already (no scale factor, no X11).
+bool placeClientInDevicePixels(QWidget *window, FramePlace place)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *c = x11 ? x11->connection() : nullptr;
     const QWindow *handle = window->windowHandle();
     const QScreen *screen = window->screen();
     if (!c || !handle || !screen)
-        return;
+        return false;
     const qreal ratio = handle->devicePixelRatio();
     if (ratio <= 0 || qFuzzyCompare(ratio, 1.0))
-        return;
+        return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const QMargins device = x11FrameExtents(c, id);
     // Qt keeps a screen's origin in device pixels and scales what lies inside it.
@@ -227,6 +228,7 @@ void placeClientInDevicePixels(QWidget *window, FramePlace place)
     const std::array<int32_t, 2> at{corner.x() + device.left(), corner.y() + device.top()};
     xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at.data());
     xcb_flush(c);
+    return true;
 }
 
 // Showing a window hands Qt's own whole-pixel position to the display once more, right after
@@ -266,8 +268,7 @@ void placeFrame(QWidget *window, QPoint corner, QMargins frame, bool centred = f
     window->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), window->size()));
 #ifdef TALO_HAVE_XCB
     const FramePlace place{corner, centred};
-    placeClientInDevicePixels(window, place);
-    if (!window->isVisible())
+    if (placeClientInDevicePixels(window, place) && !window->isVisible())
         new PlaceAfterShow(window, place);
 #else
     Q_UNUSED(centred);
