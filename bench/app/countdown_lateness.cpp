@@ -119,6 +119,7 @@ public:
     void build(const GameWindowContent &content) override { inner_.build(content); }
     void setTitle(std::int32_t taskNumber) override { inner_.setTitle(taskNumber); }
     void markLastTask(Verdict verdict) override { inner_.markLastTask(verdict); }
+    void disableAnswers() override { inner_.disableAnswers(); }
     void showCountdownText(const std::string &text) override
     {
         inner_.showCountdownText(text);

@@ -235,6 +235,7 @@ void Game::gameOver()
     }
     state_.finished = true;
     state_.countdownRunning = false;
+    ports_.view.disableAnswers();
     ports_.highscore.show();
 }
 

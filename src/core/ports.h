@@ -39,6 +39,9 @@ public:
     virtual void setTitle(std::int32_t taskNumber) = 0;
     virtual void markLastTask(Verdict verdict) = 0;
     virtual void showCountdownText(const std::string &text) = 0;
+    // The game is over for good: the answer buttons look as dead as they are, until the next
+    // build.
+    virtual void disableAnswers() = 0;
 };
 
 enum class Answer { Failed = 0, Yes = 6, No = 7 };

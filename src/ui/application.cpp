@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,6 +20,25 @@ namespace talo::ui
 namespace
 {
 constexpr char kNoSharedImages[] = "QT_XCB_NO_MITSHM";
+
+// The windows are laid out in pixels for the interface font. A desktop theme that hands the
+// application its own font once the loop runs (qt6ct does) would wrap the labels and push the
+// menu titles out of the window: the game's font comes back.
+class KeepInterfaceFont final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationFontChange
+            && QApplication::font() != interfaceFont()) {
+            QApplication::setFont(interfaceFont());
+        }
+        return false;
+    }
+};
 } // namespace
 
 PlatformHints::PlatformHints()
@@ -61,6 +81,7 @@ void initApplication(QApplication &app)
     loadQtTranslations(app, QLocale::system());
     QApplication::setStyle(new FlatMenuStyle);
     QApplication::setFont(interfaceFont());
+    app.installEventFilter(new KeepInterfaceFont(&app));
     QApplication::setWindowIcon(applicationIcon());
 #if defined(__SANITIZE_ADDRESS__)
     // Qt's accessibility bridge starts a D-Bus thread whose own bookkeeping Qt sometimes leaves

@@ -1,5 +1,7 @@
 #include "ui/flat_menu_style.h"
 
+#include "ui/game_colours.h"
+
 #include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
@@ -146,13 +148,17 @@ void FlatMenuStyle::drawControl(ControlElement element,
         const QIcon::Mode mode = (item->state & State_Enabled) ? QIcon::Normal : QIcon::Disabled;
         item->icon.paint(painter, iconBox, Qt::AlignCenter, mode);
     }
-    // Over the icon box, so an item with an icon still shows its tick.
+    // Over the icon box, so an item with an icon still shows its tick. The band and the
+    // highlight are the game's own light colours, so what is drawn on them is in its own
+    // text colour: the desktop's may be light.
     if (item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked)
-        drawTick(painter, iconBox, pal.color(QPalette::WindowText));
+        drawTick(painter, iconBox, colours::kText);
 
-    const QColor textColor = (item->state & State_Enabled)
-        ? pal.color(QPalette::WindowText)
-        : pal.color(QPalette::Disabled, QPalette::WindowText);
+    QColor textColor = pal.color(QPalette::WindowText);
+    if (!(item->state & State_Enabled))
+        textColor = pal.color(QPalette::Disabled, QPalette::WindowText);
+    else if (selected)
+        textColor = colours::kText;
     painter->setPen(textColor);
     painter->setFont(item->font);
     QString text = item->text;

@@ -4,6 +4,7 @@
 #include "core/levels.h"
 #include "core/settings_keys.h"
 #include "ui/event_queue.h"
+#include "ui/game_colours.h"
 #include "ui/icons.h"
 #include "ui/level_pages.h"
 #include "ui/status_field.h"
@@ -33,11 +34,8 @@ namespace
 {
 
 constexpr QSize kContentSize(250, 303);
-const QColor kWhite(255, 255, 255);
 // The fields sit this far below the bar's top edge, as on a classic status bar.
 constexpr int kStatusFieldTop = 2;
-const QColor kRightMark(115, 226, 111);
-const QColor kWrongMark(255, 0, 0);
 
 // Top-left corners of buttons 24 to 38: the grid leaves reading order from the third row on.
 constexpr std::array<QPoint, kSlotCount> kButtonCorners{{
@@ -76,38 +74,7 @@ public:
         events_.post({EventKind::Control, id_});
     }
 
-    // Right and wrong also as a shape, for players who cannot tell the two colours apart.
-    void setMark(Verdict verdict)
-    {
-        mark_ = verdict;
-        update();
-    }
-
 protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QLineEdit::paintEvent(event);
-        if (!mark_)
-            return;
-        // A square at the field's right end, inside its border; the text is not touched.
-        const int side = std::min(height() - 8, 10);
-        const QRectF box(width() - 4 - side, (height() - side) / 2.0, side, side);
-        QPainter painter(this);
-        painter.fillRect(box.adjusted(-2, -1, 1, 1), palette().color(QPalette::Base));
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const auto at = [&box](qreal x, qreal y) {
-            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
-        };
-        if (*mark_ == Verdict::Right) {
-            const QPointF tick[] = {at(0.05, 0.55), at(0.4, 0.9), at(0.95, 0.1)};
-            painter.drawPolyline(tick, 3);
-        } else {
-            painter.drawLine(at(0.1, 0.1), at(0.9, 0.9));
-            painter.drawLine(at(0.9, 0.1), at(0.1, 0.9));
-        }
-    }
-
     void focusInEvent(QFocusEvent *event) override
     {
         QLineEdit::focusInEvent(event);
@@ -122,12 +89,61 @@ protected:
 private:
     EventQueue &events_;
     int id_;
+};
+
+// Label 41 also shows right and wrong as a shape, for players who cannot tell the field's two
+// colours apart. The mark stands at the label's right end, which its short text never
+// reaches: a solution fills the field below it to the edge, and the mark must not hide a digit.
+class MarkingLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void setMark(Verdict verdict)
+    {
+        mark_ = verdict;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        if (!mark_)
+            return;
+        constexpr int side = 10;
+        const QRectF box(width() - 2 - side, (height() - side) / 2.0, side, side);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colours::kText, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto at = [&box](qreal x, qreal y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (*mark_ == Verdict::Right) {
+            const QPointF tick[] = {at(0.05, 0.55), at(0.4, 0.9), at(0.95, 0.1)};
+            painter.drawPolyline(tick, 3);
+        } else {
+            painter.drawLine(at(0.1, 0.1), at(0.9, 0.9));
+            painter.drawLine(at(0.9, 0.1), at(0.1, 0.9));
+        }
+    }
+
+private:
     std::optional<Verdict> mark_;
 };
 
 bool isArrow(int key)
 {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+// Qt's styles draw the focus frame only in a window that has seen the keyboard move the focus.
+// Qt marks that for its own Tab handling; the keys the game handles itself must mark it too, or
+// a player using the arrows sees no frame.
+void focusByKeyboard(QWidget *target, Qt::FocusReason reason)
+{
+    target->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    target->setFocus(reason);
 }
 
 // Playing by keyboard. The window itself holds the focus while no control has it: Tab and
@@ -170,11 +186,11 @@ protected:
             if (focus && focus != window_)
                 return false;
             if (key == Qt::Key_Tab && plain)
-                fields_[0]->setFocus(Qt::TabFocusReason);
+                focusByKeyboard(fields_[0], Qt::TabFocusReason);
             else if (key == Qt::Key_Backtab)
-                fields_[1]->setFocus(Qt::BacktabFocusReason);
+                focusByKeyboard(fields_[1], Qt::BacktabFocusReason);
             else if (isArrow(key) && plain)
-                buttons_.front()->setFocus(Qt::OtherFocusReason);
+                focusByKeyboard(buttons_.front(), Qt::OtherFocusReason);
             else
                 return false;
             return true;
@@ -195,7 +211,7 @@ protected:
             return false; // the fields keep their own left, right and up
         }
         if (QWidget *next = neighbour(widget, key))
-            next->setFocus(Qt::OtherFocusReason);
+            focusByKeyboard(next, Qt::OtherFocusReason);
         return true;
     }
 
@@ -254,20 +270,21 @@ ReportingField *makeField(
     field->setReadOnly(true);
     field->setText(text);
     field->setCursorPosition(0);
-    setBackground(field, QPalette::Base, kWhite);
+    setBackground(field, QPalette::Base, colours::kWhite);
     return field;
 }
 
-QLabel *makeLabel(int id, QWidget *parent, QRect geometry, const QString &text, QWidget *buddy)
+MarkingLabel *makeLabel(
+    int id, QWidget *parent, QRect geometry, const QString &text, QWidget *buddy)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new MarkingLabel(text, parent);
     label->setObjectName(objectNameFor("control", id));
     label->setGeometry(geometry);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setAutoFillBackground(true);
-    setBackground(label, QPalette::Window, kWhite);
+    setBackground(label, QPalette::Window, colours::kWhite);
     label->setBuddy(buddy);
     buddy->setAccessibleName(text);
     return label;
@@ -313,6 +330,7 @@ QStatusBar *makeStatusBar(
 {
     auto *bar = new QStatusBar;
     bar->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
+    bar->setPalette(gamePalette());
     bar->setSizeGripEnabled(false);
     // Fixed-width fields from the left edge; the last runs past the window's right edge. The
     // bar's own layout would indent them, so they are placed by hand.
@@ -397,7 +415,9 @@ void GameWindow::build(const GameWindowContent &content)
     auto *area = new QWidget;
     area->setObjectName(QStringLiteral("content"));
     area->setAutoFillBackground(true);
-    setBackground(area, QPalette::Window, kWhite);
+    // Everything in it draws with the game's colours; only the menu keeps the desktop's.
+    area->setPalette(gamePalette());
+    setBackground(area, QPalette::Window, colours::kWhite);
 
     // Creation order is the Tab order: 23, 24 to 38, 39.
     auto *taskField = makeField(
@@ -423,12 +443,13 @@ void GameWindow::build(const GameWindowContent &content)
     lastTaskField_ = lastField;
     makeLabel(
         id::kTaskLabel, area, QRect(10, 10, 90, 20), QStringLiteral("Aktuelle Aufgabe"), taskField);
-    makeLabel(id::kLastTaskLabel,
+    lastTaskLabel_ = makeLabel(id::kLastTaskLabel,
         area,
         QRect(120, 10, 120, 20),
         QStringLiteral("Letzte Aufgabe"),
         lastField);
     window->setCentralWidget(area);
+    answerButtons_ = buttons;
     new KeyboardPlay(area, window, taskField, lastField, std::move(buttons));
 
     if (!appearing) {
@@ -462,8 +483,10 @@ void GameWindow::markLastTask(Verdict verdict)
     if (!window_ || !lastTaskField_)
         return;
     const bool right = verdict == Verdict::Right;
-    setBackground(lastTaskField_, QPalette::Base, right ? kRightMark : kWrongMark);
-    static_cast<ReportingField *>(lastTaskField_)->setMark(verdict);
+    setBackground(
+        lastTaskField_, QPalette::Base, right ? colours::kRightMark : colours::kWrongMark);
+    if (lastTaskLabel_)
+        static_cast<MarkingLabel *>(lastTaskLabel_)->setMark(verdict);
     lastTaskField_->setAccessibleDescription(
         right ? QStringLiteral("richtig") : QStringLiteral("falsch"));
 }
@@ -472,6 +495,14 @@ void GameWindow::showCountdownText(const std::string &text)
 {
     if (window_ && timerField_)
         timerField_->showText(fromCp1252(text));
+}
+
+void GameWindow::disableAnswers()
+{
+    if (!window_)
+        return;
+    for (QPushButton *button : answerButtons_)
+        button->setEnabled(false);
 }
 
 QMainWindow *GameWindow::widget() const

@@ -4,9 +4,12 @@
 #include "core/ports.h"
 
 #include <memory>
+#include <vector>
 
+class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QPushButton;
 
 namespace talo::ui
 {
@@ -30,6 +33,7 @@ public:
     void setTitle(std::int32_t taskNumber) override;
     void markLastTask(Verdict verdict) override;
     void showCountdownText(const std::string &text) override;
+    void disableAnswers() override;
 
     // Nothing while no game window is open.
     QMainWindow *widget() const;
@@ -40,6 +44,8 @@ private:
     EventQueue &events_;
     std::unique_ptr<EventWindow> window_;
     QLineEdit *lastTaskField_ = nullptr;
+    QLabel *lastTaskLabel_ = nullptr; // shows the mark of right and wrong
+    std::vector<QPushButton *> answerButtons_; // of the current build
     StatusField *timerField_ = nullptr;
     // Pictures of the timer field's texts, kept from build to build.
     std::unique_ptr<StatusFaces> faces_;

@@ -88,6 +88,9 @@ void InfoWindowSet::open(int window)
     fixWindowSize(frame.get(), QSize(404, 80));
     moveFrameTo(frame.get(), QPoint(216, 149));
     frame->show();
+    // As in the game window, no control has the focus at first: the window holds it, so a
+    // stray Space does not press "Starten", and the first Tab reaches it.
+    frame->setFocus(Qt::OtherFocusReason);
     windows_[window] = std::move(frame);
 }
 

@@ -128,7 +128,17 @@ QImage StatusField::drawFace(QLabel &stamp, const QString &text) const
     // A twin of this field that is never shown draws the picture, so it is the label's own
     // painting, pixel for pixel.
     stamp.setFont(font());
-    stamp.setPalette(palette());
+    // Every colour as this field resolves it, own or inherited: the twin has no parent, and
+    // would otherwise fill what the field inherits from the desktop's palette.
+    QPalette colours = palette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            colours.setBrush(g, r, colours.brush(g, r));
+        }
+    }
+    stamp.setPalette(colours);
     if (style() != QApplication::style())
         stamp.setStyle(style());
     stamp.setBackgroundRole(backgroundRole());

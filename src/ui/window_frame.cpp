@@ -1,8 +1,10 @@
 #include "ui/window_frame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -167,12 +170,109 @@ QMargins x11FrameExtents(xcb_connection_t *c, xcb_window_t window)
     return {};
 }
 
+// X11 measures the frame in device pixels, Qt's geometry counts logical ones: at a scale
+// factor of 2 a 20-pixel title bar is 10 of Qt's. A width that does not divide evenly (a
+// 1-pixel border) cannot be placed to the device pixel; left and top round up, so the frame
+// never starts before its corner, and right and bottom take what makes each total exact, so
+// the outer size stays the layout's wherever the totals allow.
+QMargins logicalExtents(QMargins device, qreal ratio)
+{
+    if (ratio <= 0 || qFuzzyCompare(ratio, 1.0))
+        return device;
+    const auto up = [ratio](int pixels) {
+        return static_cast<int>(std::ceil(pixels / ratio - 1e-6));
+    };
+    const int left = up(device.left());
+    const int top = up(device.top());
+    return QMargins(left,
+        top,
+        std::max(0, up(device.left() + device.right()) - left),
+        std::max(0, up(device.top() + device.bottom()) - top));
+}
+
+// Where a frame goes: at a corner, or in the middle of the screen.
+struct FramePlace {
+    QPoint corner; // logical; unused when centred
+    bool centred = false;
+};
+
+// At a scale factor Qt can only put the client at whole logical pixels, so a frame border of
+// an odd number of device pixels would leave the frame one device pixel off its corner. The
+// client goes to its device position directly: the corner scaled plus the frame as measured.
+// False where Qt's own position is the device position already (no scale factor, no X11).
+bool placeClientInDevicePixels(QWidget *window, FramePlace place)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    const QWindow *handle = window->windowHandle();
+    const QScreen *screen = window->screen();
+    if (!c || !handle || !screen)
+        return false;
+    const qreal ratio = handle->devicePixelRatio();
+    if (ratio <= 0 || qFuzzyCompare(ratio, 1.0))
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const QMargins device = x11FrameExtents(c, id);
+    // Qt keeps a screen's origin in device pixels and scales what lies inside it.
+    const QRect area = screen->geometry();
+    const QPoint origin = area.topLeft();
+    QPoint corner;
+    if (place.centred) {
+        const QSize outer = (QSizeF(window->size()) * ratio).toSize().grownBy(device);
+        const QSize room = (QSizeF(area.size()) * ratio).toSize();
+        corner = origin
+            + QPoint((room.width() - outer.width()) / 2, (room.height() - outer.height()) / 2);
+    } else {
+        corner = origin + (QPointF(place.corner - origin) * ratio).toPoint();
+    }
+    const std::array<int32_t, 2> at{corner.x() + device.left(), corner.y() + device.top()};
+    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at.data());
+    xcb_flush(c);
+    return true;
+}
+
+// Showing a window hands Qt's own whole-pixel position to the display once more, right after
+// the show event: the device position follows it.
+class PlaceAfterShow final : public QObject
+{
+public:
+    PlaceAfterShow(QWidget *window, FramePlace place)
+        : QObject(window)
+        , place_(place)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto *window = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, window, [window, place = place_] {
+                placeClientInDevicePixels(window, place);
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    FramePlace place_;
+};
+
 #endif
 
-void placeFrame(QWidget *window, QPoint corner, QMargins frame)
+void placeFrame(QWidget *window, QPoint corner, QMargins frame, bool centred = false)
 {
     // Client geometry, so the position means the same before and after the first show.
     window->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), window->size()));
+#ifdef TALO_HAVE_XCB
+    const FramePlace place{corner, centred};
+    if (placeClientInDevicePixels(window, place) && !window->isVisible())
+        new PlaceAfterShow(window, place);
+#else
+    Q_UNUSED(centred);
+#endif
 }
 
 } // namespace
@@ -181,8 +281,12 @@ QMargins frameExtents(QWidget *window)
 {
 #ifdef TALO_HAVE_XCB
     if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        if (xcb_connection_t *c = x11->connection())
-            return x11FrameExtents(c, static_cast<xcb_window_t>(window->winId()));
+        if (xcb_connection_t *c = x11->connection()) {
+            const QMargins device = x11FrameExtents(c, static_cast<xcb_window_t>(window->winId()));
+            const QWindow *handle = window->windowHandle();
+            return logicalExtents(
+                device, handle ? handle->devicePixelRatio() : window->devicePixelRatioF());
+        }
     }
 #endif
     // Elsewhere the platform's own idea of the frame, once the window exists.
@@ -214,7 +318,8 @@ void centreFrame(QWidget *window)
     placeFrame(window,
         QPoint(area.x() + (area.width() - outer.width()) / 2,
             area.y() + (area.height() - outer.height()) / 2),
-        frame);
+        frame,
+        true);
 }
 
 void sendToDisplay()

@@ -530,6 +530,7 @@ TEST_F(ProgramTest, CloseAndExpiryInOnePassEndAfterTheGameOver)
             "lastTask.store " + game.state().solutionText,
             "scores.submit 0 Anna",
             "dialogs.askQuestion Nochmal ?",
+            "view.disableAnswers",
             "highscore.show"}));
     EXPECT_EQ(game.state().lives, -1);
 }

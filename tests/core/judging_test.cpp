@@ -174,12 +174,13 @@ TEST_F(JudgeTest, GameEndsOnlyBelowZeroLives)
     fx.journal.entries.clear();
     game.judgeClick(1);
     EXPECT_EQ(game.state().lives, -1);
-    const std::vector<std::string> tail(fx.journal.entries.end() - 5, fx.journal.entries.end());
+    const std::vector<std::string> tail(fx.journal.entries.end() - 6, fx.journal.entries.end());
     EXPECT_EQ(tail,
         (std::vector<std::string>{"view.setTitle 3",
             "lastTask.store 0 + 0 = 0",
             "scores.submit 30 Anna",
             "dialogs.askQuestion Nochmal ?",
+            "view.disableAnswers",
             "highscore.show"}));
     EXPECT_EQ(
         fx.dialogs.questions, (std::vector<fakes::FakeDialogs::Shown>{{"Nochmal ?", kAgainText}}));
@@ -213,6 +214,8 @@ TEST_F(GameTest, YesAfterGameOverStartsANewGame)
     EXPECT_EQ(s.taskNumber, 1);
     EXPECT_EQ(s.operandBase, 4000);
     EXPECT_FALSE(s.finished);
+    EXPECT_EQ(
+        std::count(fx.journal.entries.begin(), fx.journal.entries.end(), "view.disableAnswers"), 0);
     EXPECT_TRUE(s.countdownRunning);
     EXPECT_EQ(s.remainingSeconds, 15);
     const GameWindowContent &w = fx.view.builds.back();
@@ -257,6 +260,10 @@ TEST(GameOver, NoFinishesTheGame)
         g.judgeClick(1);
         EXPECT_EQ(ports.highscore.shows, 1);
         EXPECT_EQ(ports.journal.entries.back(), "highscore.show");
+        EXPECT_EQ(
+            std::count(
+                ports.journal.entries.begin(), ports.journal.entries.end(), "view.disableAnswers"),
+            1);
         EXPECT_TRUE(g.state().finished);
 
         const std::size_t calls = ports.journal.entries.size();

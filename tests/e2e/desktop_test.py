@@ -3,7 +3,9 @@ player sees them. Set TALO_E2E_SHOTS to a folder to keep a screenshot of every w
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import sys
 import time
 import unittest
@@ -16,11 +18,46 @@ SETTINGS = ("[Name]\r\nName = tester\r\n[Schwierigkeit]\r\nSchwierigkeit = easy\
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE = 0x8, 0x10
 MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 0x20, 0x40
+# Top-left corners of answer buttons 24 to 38 in the content area; each is 70 x 30.
+BUTTONS = [(10, 60), (90, 60), (170, 60), (10, 100), (90, 100), (170, 100), (10, 140), (10, 180),
+           (90, 140), (170, 140), (10, 220), (90, 180), (90, 220), (170, 180), (170, 220)]
+GREEN, RED, WHITE = (115, 226, 111), (255, 0, 0), (255, 255, 255)
+
+
+class Shot:
+    """The screen's pixels, read once."""
+
+    def __init__(self, env):
+        size = subprocess.run(["xdpyinfo"], env=env, capture_output=True, text=True,
+                              timeout=20).stdout
+        self.width, self.height = map(int, re.search(r"dimensions:\s+(\d+)x(\d+)", size).groups())
+        self.data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env,
+                                   capture_output=True, timeout=30).stdout
+        assert len(self.data) == self.width * self.height * 3, "screenshot size"
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def pixels(self, x, y, w, h):
+        return [self.pixel(x + dx, y + dy) for dy in range(h) for dx in range(w)]
+
+    def dark(self, x, y, w, h):
+        """Pixels of the game's black text: dark whatever the background."""
+        return sum(1 for r, g, b in self.pixels(x, y, w, h) if 0.3 * r + 0.59 * g + 0.11 * b < 96)
+
+    def ink_width(self, x, y, w, h):
+        """How wide the dark text in the box is, from its first to its last dark column."""
+        columns = [dx for dx in range(w)
+                   if any(sum(self.pixel(x + dx, y + dy)) < 300 for dy in range(h))]
+        return columns[-1] - columns[0] + 1 if columns else 0
 
 
 class DesktopTestCase(unittest.TestCase):
+    SCREEN = f"{SCREEN_W}x{SCREEN_H}"
+
     def setUp(self):
-        self.display = harness.Display()
+        self.display = harness.Display(size=self.SCREEN)
         self.addCleanup(self.display.close)
         self.wm = harness.WindowManager(self.display)
         self.addCleanup(self.wm.close)
@@ -76,6 +113,41 @@ class DesktopTestCase(unittest.TestCase):
         game.xdo("mousemove", str(cx + x), str(cy + y))
         time.sleep(0.05)
         game.xdo("click", "1")
+
+    def content_origin(self, game, window, shot):
+        """The top-left corner of the content area below the menu bar: the first white row."""
+        x, y, _, h = self.client(game, window)
+        for dy in range(h):
+            if shot.pixel(x + 5, y + dy) == WHITE:
+                return x, y + dy
+        self.fail("no white content area")
+
+    def open_name_prompt(self, game, shot=None):
+        """Answers No to the name question; the prompt that follows."""
+        question = game.wait_window("^Name$")
+        self.frame(game, question)
+        if shot:
+            self.screenshot(game, shot)
+        game.key(question, "Tab", "space")  # No
+        deadline = time.monotonic() + 15
+        while True:
+            prompts = [w for w in game.windows("^Name$") if w != question]
+            if prompts:
+                return prompts[-1]
+            self.assertLess(time.monotonic(), deadline, "no name prompt")
+            time.sleep(0.05)
+
+    def open_highscore(self, game, window, scale=1):
+        self.click_client(game, window, 155 * scale, 8 * scale)  # "Hilfe"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Down", "Down", "Down", "Return")  # "Highscore"
+        return game.wait_window("^Talo Zezez Highscore$")
+
+    def open_information(self, game, window, scale=1):
+        self.click_client(game, window, 50 * scale, 8 * scale)  # "Talo Zezez Schwierigkeit"
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Right", "Return")  # Einfach > Info über Einfach
+        return game.wait_window("^Talo Zezez auf Einfach Information$")
 
     def screenshot(self, game, name):
         folder = os.environ.get("TALO_E2E_SHOTS")
@@ -166,6 +238,97 @@ class KeyboardPlay(DesktopTestCase):
         self.assertNotEqual(self.run_x(game, "cat", os.path.join(self.folder, "Aufgabe.txt")), "")
 
 
+class FocusFrame(DesktopTestCase):
+    # The first arrow key of a run shows the focus frame of the button it reaches.
+    def test_first_arrow_key_draws_the_frame(self):
+        game = self.start()
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.xdo("windowactivate", "--sync", str(window))
+        time.sleep(0.3)
+        before = Shot(game.env)
+        cx, cy = self.content_origin(game, window, before)
+        box = (cx + BUTTONS[0][0], cy + BUTTONS[0][1], 70, 30)
+        game.xdo("key", "Down")
+        time.sleep(0.5)
+        after = Shot(game.env)
+        self.screenshot(game, "focus-after-first-arrow")
+        changed = sum(1 for a, b in zip(before.pixels(*box), after.pixels(*box)) if a != b)
+        self.assertGreater(changed, 20, "button 24 looks the same with the focus")
+        self.assertEqual(game.title(window), "Talo Maths Aufgabe Nr. 1")
+
+
+class OwnColours(DesktopTestCase):
+    """The game window keeps its own colours, texts included, under a dark desktop palette."""
+
+    def palette_env(self, name):
+        if name == "qt6ct":
+            config = tempfile.mkdtemp(prefix="talo-qt6ct-")
+            self.addCleanup(shutil.rmtree, config, True)
+            os.makedirs(os.path.join(config, "qt6ct"))
+            with open(os.path.join(config, "qt6ct", "qt6ct.conf"), "w") as f:
+                f.write("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\n"
+                        "custom_palette=true\nstyle=Fusion\n")
+            return {"QT_QPA_PLATFORMTHEME": "qt6ct", "XDG_CONFIG_HOME": config}
+        if name == "gtk3":
+            return {"QT_QPA_PLATFORMTHEME": "gtk3", "GTK_THEME": "Adwaita:dark",
+                    "NO_AT_BRIDGE": "1"}
+        return {}
+
+    def answer(self, game, window, shot, origin, narrowest):
+        """Presses the answer button whose number is narrowest (the smallest number, the
+        right one, almost always) or widest (a wrong one)."""
+        widths = [shot.ink_width(origin[0] + x + 4, origin[1] + y + 6, 62, 18) for x, y in BUTTONS]
+        pick = (min if narrowest else max)(range(len(BUTTONS)), key=lambda i: widths[i])
+        x, y = BUTTONS[pick]
+        game.xdo("mousemove", str(origin[0] + x + 35), str(origin[1] + y + 15))
+        time.sleep(0.05)
+        game.xdo("click", "1")
+
+    def check_palette(self, name):
+        game = self.start(**self.palette_env(name))
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        self.frame(game, window)
+        time.sleep(0.5)
+        shot = Shot(game.env)
+        origin = self.content_origin(game, window, shot)
+        ox, oy = origin
+        x, y, _, _ = self.client(game, window)
+        menu = shot.pixels(x + 200, y + 2, 40, 4)  # the menu bar right of its titles
+        light = sum(0.3 * r + 0.59 * g + 0.11 * b for r, g, b in menu) / len(menu)
+        self.assertEqual(light < 100, name != "light", f"menu bar brightness {light:.0f}")
+        self.assertGreater(shot.dark(ox + 12, oy + 32, 86, 16), 15, "task text")
+        self.assertGreater(shot.dark(ox + 10, oy + 10, 90, 20), 40, "label above it")
+        self.assertGreater(shot.dark(ox + 14, oy + 64, 62, 22), 5, "answer button")
+        self.screenshot(game, f"colours-{name}-task-1")
+
+        seen = {}
+        for task in range(1, 10):
+            want_right = RED in seen
+            self.answer(game, window, shot, origin, narrowest=want_right)
+            game.wait_window(f"^Talo Maths Aufgabe Nr\\. {task + 1}$")
+            time.sleep(0.5)
+            shot = Shot(game.env)
+            field = shot.pixels(ox + 122, oy + 32, 116, 16)
+            colour = GREEN if field.count(GREEN) > field.count(RED) else RED
+            self.assertGreater(field.count(colour), 500, "the field shows its verdict")
+            self.assertGreater(shot.dark(ox + 122, oy + 32, 116, 16), 15, f"text on {colour}")
+            if colour not in seen:
+                self.screenshot(game, f"colours-{name}-{'right' if colour == GREEN else 'wrong'}")
+            seen[colour] = True
+            if len(seen) == 2:
+                break
+        self.assertEqual(len(seen), 2, "a right and a wrong answer")
+
+    def test_light_palette(self):
+        self.check_palette("light")
+
+    def test_qt6ct_dark_palette(self):
+        self.check_palette("qt6ct")
+
+    def test_gtk3_dark_palette(self):
+        self.check_palette("gtk3")
+
+
 class OtherWindows(DesktopTestCase):
     def test_highscore_and_information_window_frames(self):
         server = harness.ScoreServer()
@@ -175,38 +338,75 @@ class OtherWindows(DesktopTestCase):
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         self.frame(game, window)
 
-        self.click_client(game, window, 155, 8)  # "Hilfe"
-        time.sleep(0.3)
-        game.xdo("key", "Down", "Down", "Down", "Down", "Return")  # "Highscore"
-        scores = game.wait_window("^Talo Zezez Highscore$")
+        scores = self.open_highscore(game, window)
         self.assertEqual(self.client(game, scores)[2:], (188, 380))
         self.wait_frame_at(game, scores, (220, 0) + self.frame(game, scores)[2:])
         self.screenshot(game, "highscore-window")
 
-        self.click_client(game, window, 50, 8)  # "Talo Zezez Schwierigkeit"
-        time.sleep(0.3)
-        game.xdo("key", "Down", "Right", "Return")  # Einfach > Info über Einfach
-        info = game.wait_window("^Talo Zezez auf Einfach Information$")
+        info = self.open_information(game, window)
         self.assertEqual(self.client(game, info)[2:], (404, 80))
         self.wait_frame_at(game, info, (216, 149) + self.frame(game, info)[2:])
         self.screenshot(game, "information-window")
 
     def test_name_prompt_outer_size_centred(self):
         game = self.start(settings=None)
-        question = game.wait_window("^Name$")
-        self.frame(game, question)
-        self.screenshot(game, "name-question")
-        game.key(question, "Tab", "space")  # No
-        deadline = time.monotonic() + 15
-        while True:
-            prompts = [w for w in game.windows("^Name$") if w != question]
-            if prompts:
-                break
-            self.assertLess(time.monotonic(), deadline, "no name prompt")
-            time.sleep(0.05)
-        prompt = prompts[-1]
+        prompt = self.open_name_prompt(game, shot="name-question")
         self.wait_frame_at(game, prompt, (SCREEN_W // 2 - 150, SCREEN_H // 2 - 65, 300, 130))
         self.screenshot(game, "name-prompt")
+
+
+class ScaleFactorTwo(DesktopTestCase):
+    """At QT_SCALE_FACTOR=2 every window stands where the layout puts it, in device pixels twice
+    the layout's. Qt sizes a client in whole logical pixels, so where the frame's borders add up
+    to an odd number of device pixels the outer size may be one device pixel short; no more."""
+
+    SCALE = 2
+    SCREEN = "2048x1536"  # room for every window at twice its size
+
+    def assert_near(self, game, window, expected):
+        deadline = time.monotonic() + 5
+        while True:
+            got = self.frame(game, window)
+            off = [abs(a - b) for a, b in zip(got, expected)]
+            if got[:2] == expected[:2] and max(off) <= 1:
+                return got
+            if time.monotonic() > deadline:
+                self.fail(f"frame {got}, layout {expected}")
+            time.sleep(0.05)
+
+    def test_windows_at_twice_their_layout(self):
+        s = self.SCALE
+        server = harness.ScoreServer()
+        self.addCleanup(server.close)
+        server.answer = lambda request: b"120\tAnna\r99\tM\xfcller\r"
+        game = self.start(TALO_ZEZEZ_PORT=str(server.port), QT_SCALE_FACTOR=str(s))
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        self.assertEqual(self.client(game, window)[2:], (250 * s, 303 * s))
+        outer = self.frame(game, window)
+        centred = ((2048 - outer[2]) // 2, (1536 - outer[3]) // 2, outer[2], outer[3])
+        self.assert_near(game, window, centred)
+        self.screenshot(game, "scale2-game-window")
+
+        scores = self.open_highscore(game, window, s)
+        self.assertEqual(self.client(game, scores)[2:], (188 * s, 380 * s))
+        got = self.frame(game, scores)
+        self.assert_near(game, scores, (220 * s, 0, got[2], got[3]))
+        self.screenshot(game, "scale2-highscore-window")
+
+        info = self.open_information(game, window, s)
+        self.assertEqual(self.client(game, info)[2:], (404 * s, 80 * s))
+        got = self.frame(game, info)
+        self.assert_near(game, info, (216 * s, 149 * s, got[2], got[3]))
+        self.screenshot(game, "scale2-information-window")
+
+    def test_name_prompt_at_twice_its_layout(self):
+        s = self.SCALE
+        game = self.start(settings=None, QT_SCALE_FACTOR=str(s))
+        prompt = self.open_name_prompt(game)
+        width, height = 2048 // s, 1536 // s  # the screen in Qt's pixels
+        self.assert_near(game, prompt, ((width // 2 - 150) * s, (height // 2 - 65) * s,
+                                             300 * s, 130 * s))
+        self.screenshot(game, "scale2-name-prompt")
 
 
 if __name__ == "__main__":

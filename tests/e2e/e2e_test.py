@@ -229,9 +229,10 @@ class RealServer(GameTestCase):
     """The game against the project's own highscore server."""
 
     def setUp(self):
-        super().setUp()
+        # Before the display starts: a skip in setUp runs no tearDown to end it.
         if not SERVER_BINARY:
             self.skipTest("no server binary given")
+        super().setUp()
         sock = harness.socket.socket()
         sock.bind(("127.0.0.1", 0))
         self.port = sock.getsockname()[1]

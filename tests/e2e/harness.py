@@ -17,10 +17,10 @@ class Display:
     """A private Xvfb server. -noreset: a game started just after another ended must not meet
     the server resetting itself for its last client gone."""
 
-    def __init__(self):
+    def __init__(self, size="1024x768"):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp",
              "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)

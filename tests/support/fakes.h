@@ -90,6 +90,7 @@ public:
         countdownTexts.push_back(text);
         note("view.showCountdownText " + text);
     }
+    void disableAnswers() override { note("view.disableAnswers"); }
 };
 
 class FakeDialogs final : public Dialogs, Recorder

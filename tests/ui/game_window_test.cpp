@@ -1,3 +1,4 @@
+#include "core/levels.h"
 #include "ui/event_queue.h"
 #include "ui/game_window.h"
 #include "ui/status_field.h"
@@ -452,6 +453,7 @@ TEST_F(GameWindowTest, UpdatesBeforeTheFirstBuildAreHarmless)
     view.setTitle(9);
     view.showCountdownText("Timer: 1");
     view.markLastTask(Verdict::Right);
+    view.disableAnswers();
     EXPECT_EQ(view.widget(), nullptr);
     EXPECT_EQ(test::visibleTopLevels("window4"), 0);
 }
@@ -617,16 +619,17 @@ TEST_F(GameWindowTest, EnterPressesTheFocusedButtonOnce)
     }));
 }
 
-// Right and wrong show as a tick or a cross at the field's right end and in its
-// description, not only as its colour.
+// Right and wrong show as a tick or a cross at the right end of the field's label and in the
+// field's description, not only as its colour.
 TEST_F(GameWindowTest, MarkShowsRightAndWrongWithoutColour)
 {
     QMainWindow *w = build();
     auto *field = child<QLineEdit>(w, "control39");
     const QString text = field->text();
-    // The right end of the field, where the mark goes; the short text ends far before it.
+    // The right end of label 41, where the mark goes; its short text ends far before it.
     const auto markArea = [&] {
-        return field->grab().toImage().copy(QRect(field->width() - 16, 3, 13, field->height() - 6));
+        auto *label = child<QLabel>(w, "control41");
+        return label->grab().toImage().copy(QRect(label->width() - 16, 0, 16, label->height()));
     };
     const auto darkPixels = [](const QImage &image) {
         int dark = 0;
@@ -656,6 +659,201 @@ TEST_F(GameWindowTest, MarkShowsRightAndWrongWithoutColour)
     EXPECT_NE(cross, tick);
     EXPECT_EQ(description(), QStringLiteral("falsch"));
     EXPECT_EQ(field->text(), text);
+}
+
+const char *verdictName(Verdict v)
+{
+    return v == Verdict::Right ? "right" : "wrong";
+}
+
+struct Profiled {
+    std::string level;
+    std::string text;
+};
+
+// The longest solutions a level can produce, at the limit of its operand base: each operator's
+// widest text, the negative difference included.
+std::vector<Profiled> longestSolutions()
+{
+    std::vector<Profiled> out;
+    for (const Level &level : kLevels) {
+        const Profile &p = level.profile;
+        const std::int64_t base = p.operandBaseLimit;
+        const std::int64_t plusMinus = base + p.plusMinusSpan;
+        const auto solution = [](std::int64_t a, char sign, std::int64_t b, std::int64_t r) {
+            return std::to_string(a) + ' ' + sign + ' ' + std::to_string(b) + " = "
+                + std::to_string(r);
+        };
+        const std::string key(level.key);
+        out.push_back({key, solution(plusMinus, '+', plusMinus, plusMinus + plusMinus)});
+        out.push_back({key, solution(0, '-', plusMinus, -plusMinus)});
+        if (p.operatorChoices > 2) {
+            const std::int64_t a = p.timesDrawsFresh ? base + p.timesSpanA : plusMinus;
+            const std::int64_t b = p.timesDrawsFresh ? base + p.timesSpanB : plusMinus;
+            out.push_back({key, solution(a, '*', b, a * b)});
+        }
+        if (p.operatorChoices > 3)
+            out.push_back({key, solution(base + p.dividendSpan, '/', 1, base + p.dividendSpan)});
+    }
+    out.push_back({"placeholder", ""});
+    return out;
+}
+
+// The mark and the text never share a pixel: with the mark drawn, every pixel of the texts of
+// label 41 and field 39 (and of the field's frame) is what it is in the verdict's colour alone.
+TEST_F(GameWindowTest, MarkNeverCoversText)
+{
+    for (const Profiled &c : longestSolutions()) {
+        for (const Verdict verdict : {Verdict::Right, Verdict::Wrong}) {
+            SCOPED_TRACE(c.level + " \"" + c.text + "\" " + verdictName(verdict));
+            GameWindowContent content = sampleContent();
+            content.lastTaskText = c.text;
+            QMainWindow *w = build(content);
+            auto *field = child<QLineEdit>(w, "control39");
+            const QColor colour =
+                verdict == Verdict::Right ? QColor(115, 226, 111) : QColor(255, 0, 0);
+            const QRect region(120, 10, 120, 40); // label 41 above field 39
+            // The verdict's colour without the mark, as the field gets it.
+            QPalette coloured = field->palette();
+            coloured.setColor(QPalette::Base, colour);
+            field->setPalette(coloured);
+            const QImage plain = w->centralWidget()->grab(region).toImage();
+            view.markLastTask(verdict);
+            const QImage marked = w->centralWidget()->grab(region).toImage();
+            ASSERT_EQ(plain.size(), marked.size());
+
+            int textPixels = 0;
+            int markPixels = 0;
+            for (int y = 0; y < plain.height(); ++y) {
+                for (int x = 0; x < plain.width(); ++x) {
+                    const QRgb before = plain.pixel(x, y);
+                    const QRgb after = marked.pixel(x, y);
+                    const bool background = before == qRgb(255, 255, 255) || before == colour.rgb();
+                    if (!background) {
+                        ++textPixels;
+                        EXPECT_EQ(after, before) << "text pixel " << x << "," << y;
+                    }
+                    markPixels += after != before;
+                }
+            }
+            EXPECT_GT(textPixels, 100);
+            EXPECT_GT(markPixels, 5) << "the mark is drawn";
+        }
+    }
+}
+
+// After the last "Nein" the answer buttons show that they take no answer, keeping their
+// numbers; the next build has live buttons again.
+TEST_F(GameWindowTest, AnswersDisabledUntilTheNextBuild)
+{
+    const GameWindowContent content = sampleContent();
+    QMainWindow *w = build(content);
+    view.disableAnswers();
+    drain();
+    for (int k = 0; k < kSlotCount; ++k) {
+        const auto *button = child<QPushButton>(w, QStringLiteral("control%1").arg(24 + k));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled()) << 24 + k;
+        EXPECT_EQ(button->text(), QString::number(content.slots[static_cast<std::size_t>(k)]));
+    }
+    QTest::mouseClick(child(w, "control24"), Qt::LeftButton);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(child<QLineEdit>(w, "control23")->text(), QStringLiteral("12+7"));
+
+    build(content);
+    for (int id = 24; id <= 38; ++id)
+        EXPECT_TRUE(child(w, QStringLiteral("control%1").arg(id))->isEnabled()) << id;
+}
+
+// The first key that moves the focus in a fresh window shows the focus frame at once,
+// whichever key it is: Qt's styles draw it only once the window knows the keyboard is used.
+TEST_F(GameWindowTest, FirstKeyThatMovesTheFocusShowsItsFrame)
+{
+    struct Case {
+        const char *from; // nothing: the window holds the focus
+        Qt::Key key;
+        const char *reached;
+    };
+    const std::vector<Case> cases{
+        {nullptr, Qt::Key_Down, "control24"},
+        {nullptr, Qt::Key_Right, "control24"},
+        {nullptr, Qt::Key_Tab, "control23"},
+        {nullptr, Qt::Key_Backtab, "control39"},
+        {"control23", Qt::Key_Down, "control24"},
+        {"control24", Qt::Key_Right, "control25"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from ? c.from : "window") + " " + std::to_string(c.key));
+        QMainWindow *w = build();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        if (c.from)
+            child(w, c.from)->setFocus(); // as a click would
+        w->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        QWidget *target = child(w, c.reached);
+        const QImage before = target->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        EXPECT_TRUE(w->testAttribute(Qt::WA_KeyboardFocusChange));
+        if (qobject_cast<QPushButton *>(target)) {
+            EXPECT_TRUE(target->grab().toImage() != before) << "a focused button shows its frame";
+        }
+    }
+}
+
+// Dark pixels in `widget`'s rendering inside `inner`, the text drawn in the game's black;
+// none when the background there is not mostly light.
+int darkPixels(QWidget *widget, QRect inner = {})
+{
+    const QImage image = widget->grab(inner.isNull() ? widget->rect() : inner).toImage();
+    int dark = 0;
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            dark += grey < 60;
+            light += grey > 80; // the red of a wrong answer included
+        }
+    }
+    return light * 2 > image.width() * image.height() ? dark : 0;
+}
+
+// A dark desktop palette (light text roles) does not reach the game's own backgrounds: every
+// text there stays dark on light; the menu bar keeps the desktop's colours.
+TEST_F(GameWindowTest, OwnColoursHoldUnderADarkDesktopPalette)
+{
+    const QPalette desktop = QApplication::palette();
+    QPalette dark(QColor(66, 66, 69), QColor(34, 32, 32));
+    for (const QPalette::ColorRole role :
+        {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
+        dark.setColor(role, QColor(255, 255, 255));
+    dark.setColor(QPalette::Base, QColor(61, 61, 61));
+    QApplication::setPalette(dark);
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{desktop};
+
+    QMainWindow *w = build();
+    const QRect inside(3, 3, 60, 14);
+    EXPECT_GT(darkPixels(child(w, "control23"), inside), 15) << "task text";
+    EXPECT_GT(darkPixels(child(w, "control39"), inside), 15) << "last task";
+    EXPECT_GT(darkPixels(child(w, "control40")), 15) << "label";
+    EXPECT_GT(darkPixels(child(w, "control24"), QRect(5, 5, 60, 20)), 5) << "button";
+    EXPECT_GT(darkPixels(child(w, "statusfield2"), QRect(3, 3, 60, 10)), 15) << "status bar";
+    // The countdown's texts come from pictures drawn once: in the same colours.
+    view.showCountdownText("Timer: 17");
+    view.showCountdownText("Timer: 16");
+    EXPECT_GT(darkPixels(child(w, "statusfield1"), QRect(3, 3, 60, 10)), 15) << "timer";
+    for (const Verdict verdict : {Verdict::Right, Verdict::Wrong}) {
+        view.markLastTask(verdict);
+        EXPECT_GT(darkPixels(child(w, "control39"), inside), 15) << verdictName(verdict);
+    }
+    const QWidget *field = child(w, "control23");
+    EXPECT_EQ(field->palette().color(QPalette::Text), QColor(0, 0, 0));
+    EXPECT_EQ(field->palette().color(QPalette::Base), QColor(255, 255, 255));
+    EXPECT_EQ(w->menuWidget()->palette().color(QPalette::Window), QColor(34, 32, 32));
+    EXPECT_EQ(w->menuWidget()->palette().color(QPalette::WindowText), QColor(255, 255, 255));
 }
 
 // A screen reader tells the two fields apart by their labels.

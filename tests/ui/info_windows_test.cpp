@@ -170,5 +170,25 @@ TEST_F(InfoWindowsTest, TabMovesBetweenTheTwoButtonsOnly)
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control49"));
 }
 
+// A fresh window has no control focused: Space presses nothing, the first Tab reaches
+// "Starten", the first Shift+Tab "Doch nicht".
+TEST_F(InfoWindowsTest, NoButtonHasTheFocusAtOpen)
+{
+    for (const auto &[key, reached] :
+        {std::pair{Qt::Key_Tab, "control55"}, std::pair{Qt::Key_Backtab, "control60"}}) {
+        windows.open(5);
+        QMainWindow *w = windows.widget(5);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == nullptr || focus == w) << focus->objectName().toStdString();
+        QTest::keyClick(w, Qt::Key_Space);
+        EXPECT_EQ(events.wait(0), std::nullopt);
+        QTest::keyClick(w, key);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(reached)) << key;
+    }
+}
+
 } // namespace
 } // namespace talo::ui

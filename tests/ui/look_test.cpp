@@ -249,6 +249,17 @@ TEST(Look, FontTableResolvesCalibriToCarlito)
     EXPECT_FALSE(info.italic() || fonts.infoText.underline() || fonts.infoText.strikeOut());
 }
 
+// A desktop theme that hands the running game its own font (qt6ct does, once the loop runs)
+// does not break the pixel layout: the interface font comes back.
+TEST(Look, InterfaceFontOutlivesADesktopFont)
+{
+    ASSERT_EQ(QApplication::font(), interfaceFont());
+    QFont desktop(QStringLiteral("DejaVu Sans"));
+    desktop.setPointSize(12);
+    QApplication::setFont(desktop);
+    EXPECT_EQ(QApplication::font(), interfaceFont());
+}
+
 // The menu bar's overflow arrow is made when first used, and is the base style's own.
 TEST(FlatMenuStyleIcons, OverflowArrowIsTheBaseStylesArrow)
 {

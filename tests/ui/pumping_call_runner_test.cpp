@@ -2,6 +2,8 @@
 
 #include "ui/event_queue.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -100,6 +103,31 @@ TEST(PumpingCallRunner, CallEndingAtOnceOrFailingReturnsToTheCaller)
         throw std::runtime_error("no network");
     }),
         std::runtime_error);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "a failed call leaves no busy pointer";
+}
+
+// While a request waits the pointer shows it; with the answer it is the player's again.
+TEST(PumpingCallRunner, BusyPointerWhileTheCallWaits)
+{
+    ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    std::atomic<bool> looked{false};
+    std::optional<Qt::CursorShape> seen;
+    // Looked at on the game thread, which pumps the window system while the call waits.
+    QTimer::singleShot(10, [&] {
+        if (const QCursor *cursor = QGuiApplication::overrideCursor())
+            seen = cursor->shape();
+        looked = true;
+    });
+    bool answered = false;
+    PumpingCallRunner runner;
+    runner.run([&] {
+        answered = waitOnWorker([&] {
+            return looked.load();
+        });
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(seen, Qt::BusyCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 } // namespace
