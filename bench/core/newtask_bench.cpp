@@ -18,6 +18,7 @@ struct SilentView final : GameView {
     void setTitle(std::int32_t) override { }
     void markLastTask(Verdict) override { }
     void showCountdownText(const std::string &) override { }
+    void disableAnswers() override { }
 };
 struct SilentDialogs final : Dialogs {
     Answer askQuestion(const std::string &, const std::string &) override { return Answer::No; }
