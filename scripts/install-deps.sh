@@ -27,6 +27,8 @@ packages=(
   desktop-file-utils appstream groff-base systemd dpkg-dev
   # Debian's way of building the packages, and its checker
   debhelper fakeroot lintian
+  # the package test traces which fonts, translations and soundfont the installed game opens
+  strace
 )
 
 missing=()

@@ -51,20 +51,19 @@ int main(int argc, char **argv)
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::puts("Usage: talo-zezez\n"
                   "An arithmetic quiz game. It takes no arguments and keeps its files\n"
-                  "(Info.prefs, Aufgabe.txt, sounds/) in the working directory.\n"
-                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server.\n"
-                  "TALO_ZEZEZ_USER_FOLDER=1 (set by the menu entry) plays in\n"
-                  "${XDG_DATA_HOME:-$HOME/.local/share}/talo-zezez instead.");
+                  "(Info.prefs, Aufgabe.txt, sounds/) in the working directory; installed,\n"
+                  "in ${XDG_DATA_HOME:-$HOME/.local/share}/talo-zezez however started.\n"
+                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server.");
         return 0;
     }
-    // The menu entry marks its starts: those play in the player's own folder, never in the
-    // home folder the desktop happens to start programs in. A relaunch inherits the mark.
-    if (const char *mark = std::getenv("TALO_ZEZEZ_USER_FOLDER");
-        mark && *mark && std::strcmp(mark, "0") != 0) {
+    // An installed game (its music where the install layout puts it) plays in the player's own
+    // folder, never in whatever folder the desktop or a shell started it in. A relaunch is the
+    // same executable and comes to the same folder. A game in its build tree works where it is.
+    if (const std::string music =
+            talo::installedMusicFolder(talo::runningExecutable(), TALO_MUSIC_FROM_BINDIR);
+        !music.empty()) {
         std::string error;
-        talo::enterPlayFolder(talo::userPlayFolder(std::getenv),
-            talo::installedMusicFolder(talo::runningExecutable(), TALO_MUSIC_FROM_BINDIR),
-            error);
+        talo::enterPlayFolder(talo::userPlayFolder(std::getenv), music, error);
         if (!error.empty())
             std::fprintf(stderr, "talo-zezez: %s\n", error.c_str());
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""package_test.py BUILD_DIR VERSION: builds the two Debian packages with CPack, checks their
-library dependencies, then plays the game unpacked from its package through the menu entry's
-command, as a desktop would start it, and once from a shell."""
+"""package_test.py BUILD_DIR VERSION: builds the two Debian packages the way a distributor does
+(scripts/package.sh, dpkg-buildpackage), checks them with lintian and against what the game
+needs at run time, then plays the game unpacked from its package as a desktop and a shell
+start it."""
 
 import glob
 import os
@@ -9,13 +10,16 @@ import re
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 
 BUILD, VERSION = sys.argv[1], sys.argv[2]
@@ -23,6 +27,11 @@ LIBRARIES = {
     "talo-zezez": ("libc6", "libstdc++6", "libqt6widgets6", "libsdl2-mixer-2.0-0", "libcrypt1"),
     "talo-zezez-server": ("libc6", "libstdc++6", "libsqlite3-0", "libpqxx", "libcrypt1"),
 }
+GAME_WINDOW = "^Talo Maths Aufgabe Nr\\. 1$"
+SETTINGS = ("[Name]\r\nName = tester\r\n[Schwierigkeit]\r\nSchwierigkeit = {level}\r\n"
+            "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
+# Data files the game opens by name: fonts, Qt's translations, the MIDI soundfont.
+NAMED_DATA = re.compile(r"\.(ttf|otf|ttc|pfb|qm|sf2|sf3)$")
 
 
 def wait_for(predicate, what, timeout=30.0):
@@ -33,80 +42,275 @@ def wait_for(predicate, what, timeout=30.0):
         time.sleep(0.1)
 
 
+def control_field(deb, field):
+    return subprocess.run(["dpkg-deb", "-f", deb, field], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def clauses(depends):
+    """A Depends field as a list of clauses, each the set of package names it accepts."""
+    return [{alt.split()[0] for alt in clause.split("|")}
+            for clause in depends.split(",") if clause.strip()]
+
+
+def owner(path):
+    """The installed package that holds `path`, after links (e.g. an alternative) are followed."""
+    real = os.path.realpath(path)
+    out = subprocess.run(["dpkg-query", "-S", real], capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    return out.stdout.split(":")[0].strip()
+
+
+def provided_by(package):
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Provides}", package], capture_output=True,
+                         text=True).stdout
+    return {p.split()[0] for p in out.split(",") if p.strip()}
+
+
 class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="talo-package-")
-        subprocess.run(["cpack", "-G", "DEB", "-B", cls.tmp], cwd=BUILD, check=True,
-                       stdout=subprocess.DEVNULL)
-        cls.debs = {name: os.path.join(cls.tmp, f"{name}_{VERSION}_amd64.deb")
+        env = dict(os.environ)
+        # A fixed build folder lets ccache, where installed, reuse the last package build.
+        if os.path.isdir("/usr/lib/ccache"):
+            env["PATH"] = "/usr/lib/ccache:" + env["PATH"]
+        log = os.path.join(cls.tmp, "package.log")
+        with open(log, "w") as f:
+            built = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "package.sh"),
+                                    os.path.join(cls.tmp, "dist"),
+                                    os.path.join(BUILD, "package")],
+                                   env=env, stdout=f, stderr=subprocess.STDOUT)
+        if built.returncode != 0:
+            with open(log) as f:
+                sys.stderr.write(f.read()[-8000:])
+            raise AssertionError(f"package.sh failed ({built.returncode})")
+        cls.debs = {name: os.path.join(cls.tmp, "dist", f"{name}_{VERSION}_amd64.deb")
                     for name in LIBRARIES}
+        cls.root = os.path.join(cls.tmp, "root")
+        subprocess.run(["dpkg-deb", "-x", cls.debs["talo-zezez"], cls.root], check=True)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    def contents(self, name):
+        return subprocess.run(["dpkg-deb", "-c", self.debs[name]], check=True,
+                              capture_output=True, text=True).stdout
+
+    # Debian's own checker finds nothing to complain about, not even a warning.
+    def test_lintian_is_clean(self):
+        out = subprocess.run(["lintian", "--fail-on", "error,warning", *self.debs.values()],
+                             capture_output=True, text=True)
+        complaints = [line for line in out.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        self.assertEqual(complaints, [], out.stdout)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
     def test_each_package_depends_on_its_libraries(self):
         for name, libraries in LIBRARIES.items():
-            info = subprocess.run(["dpkg-deb", "-I", self.debs[name]], check=True,
-                                  capture_output=True, text=True).stdout
-            depends = re.search(r"^ Depends: (.*)$", info, re.M)
-            self.assertIsNotNone(depends, f"{name} lists no dependencies:\n{info}")
-            names = {d.split()[0] for d in re.split(r"[,|]\s*", depends.group(1))}
+            names = set().union(*clauses(control_field(self.debs[name], "Depends")))
             for lib in libraries:
                 self.assertTrue(any(n.startswith(lib) for n in names),
-                                f"{name} does not depend on {lib}: {depends.group(1)}")
+                                f"{name} does not depend on {lib}: {names}")
 
-    def test_server_package_holds_the_service(self):
-        files = subprocess.run(["dpkg-deb", "-c", self.debs["talo-zezez-server"]], check=True,
-                               capture_output=True, text=True).stdout
-        for path in ("sbin/talo-zezez-server", "lib/systemd/system/talo-zezez-server.service",
-                     "etc/default/talo-zezez-server", "man8/talo-zezez-server.8"):
-            self.assertIn(path, files)
+    # A game goes to /usr/games, its man page to section 6, compressed; the server to sbin.
+    def test_layout_of_a_debian_game(self):
+        game = self.contents("talo-zezez")
+        self.assertRegex(game, r" \./usr/games/talo-zezez\n")
+        self.assertRegex(game, r" \./usr/share/man/man6/talo-zezez\.6\.gz\n")
+        self.assertNotIn("./usr/bin/", game)
+        server = self.contents("talo-zezez-server")
+        for path in ("./usr/sbin/talo-zezez-server", "./lib/systemd/system/talo-zezez-server.service",
+                     "./etc/default/talo-zezez-server",
+                     "./usr/share/man/man8/talo-zezez-server.8.gz"):
+            self.assertRegex(server, " " + re.escape(path) + "\n")
         conffiles = subprocess.run(["dpkg-deb", "-I", self.debs["talo-zezez-server"],
                                     "conffiles"], check=True, capture_output=True,
                                    text=True).stdout
         self.assertRegex(conffiles, r"/etc/default/talo-zezez-server\n")
 
-    def test_menu_entry_plays_in_the_user_folder(self):
-        root = os.path.join(self.tmp, "root")
-        subprocess.run(["dpkg-deb", "-x", self.debs["talo-zezez"], root], check=True)
-        desktop, = glob.glob(os.path.join(root, "**", "applications", "*.desktop"),
-                             recursive=True)
-        share = os.path.dirname(os.path.dirname(desktop))
-        bindir = os.path.join(os.path.dirname(share), "bin")
-        music = os.path.join(share, "talo-zezez", "sounds")
-        with open(desktop, encoding="utf-8") as f:
-            exec_line = re.search(r"^Exec=(.*)$", f.read(), re.M).group(1)
-        command = [a for a in shlex.split(exec_line) if not re.fullmatch(r"%[fFuUick]", a)]
+    # Removal stops the service; purge forgets its enablement (dpkg itself drops the
+    # conffile). The scripts run with systemd faked as running and its tools recording.
+    def test_server_removal_stops_and_purge_disables_the_service(self):
+        scripts = os.path.join(self.tmp, "control")
+        subprocess.run(["dpkg-deb", "-e", self.debs["talo-zezez-server"], scripts], check=True)
+        fakes = os.path.join(self.tmp, "fakes")
+        calls = os.path.join(self.tmp, "calls")
+        os.makedirs(fakes, exist_ok=True)
+        for tool in ("deb-systemd-invoke", "deb-systemd-helper", "systemctl"):
+            path = os.path.join(fakes, tool)
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\necho "{tool} $*" >>"{calls}"\n')
+            os.chmod(path, stat.S_IRWXU)
 
-        home = os.path.join(self.tmp, "home")
-        shell_folder = os.path.join(self.tmp, "elsewhere")
-        os.makedirs(home)
-        os.makedirs(shell_folder)
-        play = os.path.join(home, ".local", "share", "talo-zezez")
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "SDL_", "TALO_", "XDG_"))}
-        env.update({"HOME": home, "PATH": bindir + ":/usr/bin:/bin",
-                    "XDG_DATA_DIRS": share, "SDL_AUDIODRIVER": "dummy",
-                    "QT_QPA_PLATFORM": "xcb", "TALO_ZEZEZ_HOST": "localhost",
-                    "TALO_ZEZEZ_PORT": "9", "LANG": "C.UTF-8"})
+        def run(script, *args):
+            open(calls, "w").close()
+            subprocess.run(["unshare", "-m", "sh", "-c",
+                            "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && "
+                            'exec sh "$@"', "sh", os.path.join(scripts, script), *args],
+                           env={"PATH": fakes + ":/usr/bin:/bin"}, check=True)
+            with open(calls) as f:
+                return f.read()
+
+        unit = "talo-zezez-server.service"
+        self.assertRegex(run("prerm", "remove"), rf"deb-systemd-invoke stop '?{unit}")
+        self.assertNotIn("stop", run("prerm", "upgrade", VERSION))
+        self.assertRegex(run("postrm", "purge"), rf"deb-systemd-helper purge '?{unit}")
+        self.assertRegex(run("postinst", "configure"), rf"deb-systemd-helper enable '?{unit}")
+
+    # Every font, translation and soundfont the game opens, up to its first information window,
+    # belongs to a package the game package depends on.
+    def test_depends_cover_the_files_the_game_opens(self):
+        depends = clauses(control_field(self.debs["talo-zezez"], "Depends"))
+        home = os.path.join(self.tmp, "home-strace")
+        self.seed(os.path.join(home, ".local", "share", "talo-zezez"), "easy")
+        trace = os.path.join(self.tmp, "open.trace")
         display = harness.Display()
         try:
-            env["DISPLAY"] = display.name
-            # From the menu: the files go to the play folder, whose sounds/ is the music.
-            self.run_until(command, home, env, os.path.join(play, "Info.prefs"))
-            self.assertFalse(os.path.exists(os.path.join(home, "Info.prefs")))
-            self.assertEqual(os.path.realpath(os.path.join(play, "sounds")),
-                             os.path.realpath(music))
-            self.assertEqual(sorted(os.listdir(os.path.join(play, "sounds"))),
-                             ["easy.mid", "hard.mp3", "insa.mp3", "medi.mp3"])
-            # From a shell: the working folder, as ever.
-            self.run_until(["talo-zezez"], shell_folder, env,
-                           os.path.join(shell_folder, "Info.prefs"))
-            self.assertFalse(os.path.exists(os.path.join(shell_folder, "sounds")))
+            env = self.game_env(home, display, LANG="de_DE.UTF-8")
+            game = subprocess.Popen(["strace", "-f", "-qq", "-z", "-e", "trace=open,openat",
+                                     "-o", trace, "talo-zezez"], cwd=home, env=env,
+                                    start_new_session=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            try:
+                window = self.wait_window(env, GAME_WINDOW, game, timeout=60)
+                self.xdo(env, "windowfocus", "--sync", window)
+                self.click(env, window, 60, 10)  # "Talo Zezez Schwierigkeit"
+                time.sleep(0.3)
+                self.xdo(env, "key", "Down", "Right", "Return")  # Einfach > Information
+                self.wait_window(env, "^Talo Zezez auf Einfach Information$", game)
+                time.sleep(1)  # the info window's text drawn, the easy tune loaded
+            finally:
+                self.stop(game)
         finally:
             display.close()
+
+        opened = set()
+        with open(trace) as f:
+            for line in f:
+                m = re.search(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"', line)
+                if m and NAMED_DATA.search(m.group(1)) and not m.group(1).startswith(self.root):
+                    opened.add(m.group(1))
+        kinds = {os.path.splitext(p)[1] for p in opened}
+        # Not vacuous: the interface font, the info window's font, the German captions and the
+        # soundfont of the easy tune were all opened.
+        fonts = [p for p in opened if re.search(r"\.(ttf|otf|ttc|pfb)$", p)]
+        self.assertGreaterEqual(len(fonts), 2, opened)
+        self.assertIn(".qm", kinds, opened)
+        self.assertTrue(kinds & {".sf2", ".sf3"}, opened)
+        for path in sorted(opened):
+            package = owner(path)
+            self.assertIsNotNone(package, f"no package holds {path}")
+            names = {package} | provided_by(package)
+            self.assertTrue(any(names & clause for clause in depends),
+                            f"{path} belongs to {package}, which the game does not depend on")
+
+    # Installed, the game plays in the player's own folder however it is started, and a
+    # relaunch after a settings change stays there; the working folder stays empty.
+    def test_installed_game_plays_in_the_user_folder(self):
+        share = os.path.join(self.root, "usr", "share")
+        desktop, = glob.glob(os.path.join(share, "applications", "*.desktop"))
+        with open(desktop, encoding="utf-8") as f:
+            exec_line = re.search(r"^Exec=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(exec_line, "talo-zezez")
+
+        home = os.path.join(self.tmp, "home")
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(home)
+        os.makedirs(elsewhere)
+        play = os.path.join(home, ".local", "share", "talo-zezez")
+        display = harness.Display()
+        try:
+            env = self.game_env(home, display)
+            # First start, from a folder other than HOME.
+            self.run_until(shlex.split(exec_line), elsewhere, env,
+                           os.path.join(play, "Info.prefs"))
+            self.assertEqual(os.listdir(elsewhere), [])
+            self.assertEqual(os.listdir(home), [".local"])
+            self.assertEqual(os.path.realpath(os.path.join(play, "sounds")),
+                             os.path.realpath(os.path.join(share, "talo-zezez", "sounds")))
+            self.assertEqual(sorted(os.listdir(os.path.join(play, "sounds"))),
+                             ["easy.mid", "hard.mp3", "insa.mp3", "medi.mp3"])
+
+            # A level chosen in the menu relaunches the game, which comes up in the same folder.
+            self.seed(play, "medium")
+            game = subprocess.Popen(["talo-zezez"], cwd=elsewhere, env=env,
+                                    start_new_session=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            try:
+                window = self.wait_window(env, GAME_WINDOW, game)
+                self.click(env, window, 60, 10)
+                time.sleep(0.3)
+                self.xdo(env, "key", "Down", "Right", "Down", "Return")  # Einfach > Auswählen
+                self.assertEqual(game.wait(timeout=15), 0)
+                self.wait_window(env, GAME_WINDOW, None)  # the relaunched instance
+                with open(os.path.join(play, "Info.prefs"), "rb") as f:
+                    self.assertIn(b"Schwierigkeit = easy\r\n", f.read())
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertEqual(os.listdir(home), [".local"])
+            finally:
+                self.stop(game)
+        finally:
+            display.close()
+
+    # --- helpers ---
+
+    def game_env(self, home, display, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("QT_", "SDL_", "TALO_", "XDG_", "LC_", "LANG"))}
+        env.update({"HOME": home, "DISPLAY": display.name,
+                    "PATH": os.path.join(self.root, "usr", "games") + ":/usr/bin:/bin",
+                    "XDG_DATA_DIRS": os.path.join(self.root, "usr", "share"),
+                    "SDL_AUDIODRIVER": "dummy", "QT_QPA_PLATFORM": "xcb",
+                    "TALO_ZEZEZ_HOST": "localhost", "TALO_ZEZEZ_PORT": "9", "LANG": "C.UTF-8"})
+        env.update(extra)
+        return env
+
+    @staticmethod
+    def seed(folder, level):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Info.prefs"), "wb") as f:
+            f.write(SETTINGS.format(level=level).encode("cp1252"))
+
+    @staticmethod
+    def xdo(env, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=env, check=True,
+                              capture_output=True, text=True, timeout=20).stdout
+
+    def wait_window(self, env, title, game, timeout=30):
+        found = []
+
+        def shown():
+            if game is not None and game.poll() is not None:
+                raise AssertionError(f"game ended ({game.returncode}): {game.stderr.read()!r}")
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                                 env=env, capture_output=True, text=True).stdout.split()
+            found[:] = out
+            return bool(out)
+
+        wait_for(shown, title, timeout)
+        return found[-1]
+
+    def click(self, env, window, x, y):
+        geometry = dict(line.split("=") for line in
+                        self.xdo(env, "getwindowgeometry", "--shell", window).split())
+        self.xdo(env, "mousemove", int(geometry["X"]) + x, int(geometry["Y"]) + y)
+        time.sleep(0.05)
+        self.xdo(env, "click", "1")
+
+    @staticmethod
+    def stop(game):
+        """Ends the game and any instance it relaunched (its process group)."""
+        try:
+            os.killpg(game.pid, signal.SIGTERM)
+            game.wait(timeout=10)
+        except ProcessLookupError:
+            pass
+        except subprocess.TimeoutExpired:
+            os.killpg(game.pid, signal.SIGKILL)
+            game.wait()
+        game.stderr.close()
 
     def run_until(self, command, cwd, env, expected_file):
         game = subprocess.Popen(command, cwd=cwd, env=env, start_new_session=True,
@@ -117,14 +321,7 @@ class Packages(unittest.TestCase):
             if game.poll() is not None:
                 self.fail(f"game ended ({game.returncode}): {game.stderr.read()!r}")
         finally:
-            if game.poll() is None:
-                os.killpg(game.pid, signal.SIGTERM)
-                try:
-                    game.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(game.pid, signal.SIGKILL)
-                    game.wait()
-            game.stderr.close()
+            self.stop(game)
 
 
 if __name__ == "__main__":
