@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -74,19 +75,30 @@ void BM_InsertAtRandomRank(benchmark::State &state)
     r.assign(scores(n));
     std::mt19937 random(2);
     std::int64_t id = n;
-    std::vector<double> micros;
+    // Wall time, and the thread's CPU time that leaves out waiting for a core on a busy machine.
+    std::vector<double> wall, cpu;
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    };
     for (auto _ : state) {
         StoredScore s{
             ++id, static_cast<std::int32_t>(random() % 100000), "Spieler" + std::to_string(id)};
+        const double c0 = cpuNow();
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(r.insert(std::move(s)));
-        micros.push_back(
+        wall.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
+        cpu.push_back(cpuNow() - c0);
     }
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    for (auto *v : {&wall, &cpu})
+        std::sort(v->begin(), v->end());
+    state.counters["median_us"] = wall[wall.size() / 2];
+    state.counters["p99_us"] = wall[wall.size() * 99 / 100];
+    state.counters["cpu_median_us"] = cpu[cpu.size() / 2];
+    state.counters["cpu_p99_us"] = cpu[cpu.size() * 99 / 100];
 }
 BENCHMARK(BM_InsertAtRandomRank)->Arg(1000000)->Arg(10000000)->Iterations(200000);
 
