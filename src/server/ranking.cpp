@@ -15,6 +15,9 @@ namespace ranking_detail
 // A leaf of about a page: a deep page skips at most a few hundred packed scores in it, and an
 // insertion moves at most a page of bytes.
 constexpr std::uint32_t kLeafBytes = 4000;
+// A loaded leaf is cut to its size but filled short of a full one: its first insertion then
+// grows it, and only a later one splits it.
+constexpr std::uint32_t kBuiltLeafBytes = kLeafBytes * 15 / 16;
 constexpr int kFan = 64;
 constexpr int kMaxHeight = 12; // 64^12 leaves: more than any memory holds
 
@@ -233,7 +236,7 @@ public:
 
     void add(const char *record, std::size_t length)
     {
-        if (count_ > 0 && scratch_.size() + length > kLeafBytes)
+        if (count_ > 0 && scratch_.size() + length > kBuiltLeafBytes)
             flush();
         last_ = keyAt(record);
         scratch_.insert(scratch_.end(), record, record + length);
