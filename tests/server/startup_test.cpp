@@ -126,15 +126,18 @@ protected:
         std::string error;
         auto conn = db->connect(error);
         ASSERT_TRUE(conn) << error;
-        std::vector<NewScore> batch;
-        for (int i = 0; i < 3000; ++i)
-            batch.push_back(
-                {(i * 7919) % 400, i % 3 ? "Spieler " + std::to_string(i % 50) : "B\xE4r"});
-        const auto ids =
-            conn->addBatch(batch, std::chrono::steady_clock::now() + std::chrono::seconds(30));
-        ASSERT_TRUE(ids);
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            stored_.push_back({(*ids)[i], batch[i].points, batch[i].name});
+        // In batches the size the writer uses: their ids fit in one PostgreSQL notification.
+        for (int from = 0; from < 3000; from += 250) {
+            std::vector<NewScore> batch;
+            for (int i = from; i < from + 250; ++i)
+                batch.push_back(
+                    {(i * 7919) % 400, i % 3 ? "Spieler " + std::to_string(i % 50) : "B\xE4r"});
+            const auto ids =
+                conn->addBatch(batch, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+            ASSERT_TRUE(ids);
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                stored_.push_back({(*ids)[i], batch[i].points, batch[i].name});
+        }
     }
 
     void start(BoardSettings board = {})
