@@ -346,9 +346,12 @@ Ranking::Ranking(Ranking &&other) noexcept
 
 Ranking &Ranking::operator=(Ranking &&other) noexcept
 {
-    std::swap(root_, other.root_);
-    std::swap(height_, other.height_);
-    std::swap(size_, other.size_);
+    if (this != &other) {
+        clear();
+        root_ = std::exchange(other.root_, nullptr);
+        height_ = std::exchange(other.height_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
     return *this;
 }
 

@@ -158,7 +158,7 @@ bool Scoreboard::finishLoad(Ranking loaded)
         known_ = std::numeric_limits<std::int64_t>::max();
         loading_ = false;
     }
-    loaded = Ranking();
+    loaded = Ranking(); // the first page, before the memory goes back
     // The pieces and the passes over them leave freed memory behind: give it back.
     malloc_trim(0);
     refreshPrepared();
