@@ -226,6 +226,8 @@ void Scoreboard::whenLoaded(std::function<void(bool loaded)> work)
 
 bool Scoreboard::canAnswer(std::int64_t first, std::int64_t count) const
 {
+    if (!loading_)
+        return true;
     std::shared_lock lock(rankingMutex_);
     return !loading_ || first < 1 || count <= 0 || (first <= known_ && count <= known_ - first + 1);
 }

@@ -207,9 +207,11 @@ void Site::handle(const Request &request, Respond respond)
         const std::string_view file = t.path.substr(kPrefix.size());
         if (file == "Highscore.php") {
             if (queryValue(t.query, "from") && !queryValue(t.query, "Points")) {
-                const auto range = parseRankRange(t.query, settings_.listMax);
-                if (range && !scores_.canAnswer(range->first, range->count))
-                    return afterLoad(t.query, &Site::list, std::move(respond));
+                if (!scores_.loaded()) {
+                    const auto range = parseRankRange(t.query, settings_.listMax);
+                    if (range && !scores_.canAnswer(range->first, range->count))
+                        return afterLoad(t.query, &Site::list, std::move(respond));
+                }
                 return respond(list(t.query));
             }
             return submit(t.query, request, std::move(respond));
