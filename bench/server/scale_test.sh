@@ -76,37 +76,45 @@ PY
 
 # Starts a binary on the seeded file (sets server_pid and port) and writes
 # "FIRST_ANSWER_S LOADED_S" to $work/times: the deep page's answer marks the ranking loaded.
+# Python starts the server itself, so that its own start is not in the measurement.
 start_timed() {
   port=$(free_port)
-  local t0
-  t0=$(date +%s.%N)
-  "$1" --listen 127.0.0.1 --port "$port" --db "$db" --threads 1 \
-    --max-per-address 100000 --submissions-per-minute 100000000 >/dev/null 2>"$work/server.log" &
-  server_pid=$!
-  local first loaded
-  first=$(answered_after "$t0" "http://127.0.0.1:$port/Talo-zezez/Highscore.php?from=1&to=11")
-  loaded=$(answered_after "$t0" "http://127.0.0.1:$port/Talo-zezez/Highscore.php?from=$((scores - 10))&to=$scores")
-  echo "$first $loaded" >"$work/times"
-}
-
-# Seconds from T0 until URL answers 200 (curl: a Python start alone can take seconds here).
-answered_after() {
-  local t0=$1 url=$2
-  for _ in $(seq 60000); do
-    if [ "$(curl -s -o /dev/null -w '%{http_code}' -m 600 "$url" || true)" = 200 ]; then
-      awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
-      return
-    fi
-    sleep 0.01
-  done
-  echo "scale_test: no answer from $url" >&2
-  exit 1
+  "$py" - "$port" "$scores" "$work" "$1" --listen 127.0.0.1 --port "$port" --db "$db" --threads 1 \
+    --max-per-address 100000 --submissions-per-minute 100000000 <<'PY' >"$work/started"
+import subprocess, sys, time, urllib.error, urllib.request
+port, n, work, command = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+base = "http://127.0.0.1:%s/Talo-zezez/Highscore.php" % port
+t0 = time.time()
+server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=open(work + "/server.log", "w"))
+print(server.pid, flush=True)
+def answered(url):
+    while time.time() - t0 < 600:
+        try:
+            with urllib.request.urlopen(url, timeout=600) as r:
+                r.read()
+                return time.time() - t0
+        except urllib.error.HTTPError as e:
+            sys.exit("scale_test: %s answered %d" % (url, e.code))
+        except OSError:
+            time.sleep(0.01)
+    sys.exit("scale_test: no answer from " + url)
+first = answered(base + "?from=1&to=11")
+loaded = answered(base + "?from=%d&to=%d" % (n - 10, n))
+with open(work + "/times", "w") as f:
+    f.write("%.2f %.2f\n" % (first, loaded))
+PY
+  server_pid=$(cat "$work/started")
 }
 
 # Resident and peak resident memory of the server, in MiB: "RSS HWM".
 memory() { awk '/^VmRSS:/ {r=$2} /^VmHWM:/ {h=$2} END {printf "%.1f %.1f", r/1024, h/1024}' "/proc/$server_pid/status"; }
 
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=; }
+# The server is Python's child, not this shell's: wait for it to be gone.
+stop_server() {
+  kill "$server_pid"
+  while kill -0 "$server_pid" 2>/dev/null; do sleep 0.05; done
+  server_pid=
+}
 
 rate() {
   local out
