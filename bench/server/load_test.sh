@@ -196,8 +196,10 @@ con.commit()
 PY
   local t0=$(date +%s.%N)
   start_server "$db"
-  load_seconds=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   local base="http://127.0.0.1:$server_port/Talo-zezez/Highscore.php"
+  # The server answers before its whole ranking is loaded; a deep page waits for that.
+  fetch "$base?from=990000&to=990010" >/dev/null
+  load_seconds=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   echo "load_test: 1,000,000 scores: Top 10 and a deep page ..." >&2
   r=$(measure_latency "$base?from=1&to=11" "$connections"); rps[deep-top]=${r% *}; p99[deep-top]=${r#* }
   r=$(measure_latency "$base?from=990000&to=990010" "$connections"); rps[deep-page]=${r% *}; p99[deep-page]=${r#* }

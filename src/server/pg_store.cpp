@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -68,6 +69,7 @@ void prepareReads(pqxx::connection &conn)
 {
     conn.prepare("all", "SELECT id, points, name FROM scores");
     conn.prepare("some", "SELECT id, points, name FROM scores WHERE id = ANY($1::bigint[])");
+    conn.prepare("top", "SELECT id, points, name FROM scores ORDER BY points DESC, id LIMIT $1");
 }
 
 // The backends of this instance's writer connections: the listener passes over what they
@@ -166,6 +168,37 @@ public:
         }
     }
 
+    std::optional<std::vector<StoredScore>> loadTop(std::int64_t count) override
+    {
+        try {
+            pqxx::nontransaction tx(conn_);
+            return storedFrom(tx.exec_prepared("top", count));
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
+    // A cursor in one transaction: every piece from the same snapshot, and only one piece of
+    // rows in this process at a time.
+    bool loadPieces(std::size_t want, const TakePiece &take) override
+    {
+        try {
+            pqxx::work tx(conn_);
+            tx.exec("DECLARE talo_load NO SCROLL CURSOR FOR SELECT id, points, name FROM scores");
+            for (;;) {
+                auto piece =
+                    storedFrom(tx.exec("FETCH " + std::to_string(want) + " FROM talo_load"));
+                if (piece.empty())
+                    return true;
+                want = take(piece);
+                if (want == 0)
+                    return false;
+            }
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+
 private:
     // A statement waits for locks at most until the batch's deadline. The limit stays with the
     // connection in steps of half a second, so that it is sent again only when it would let a
@@ -224,13 +257,25 @@ public:
         }
     }
 
+    // Returns once the listener hears (or after a few seconds): what the caller reads from then
+    // on, and every notification after, cover everything stored.
     void watch(ScoreWatch *watch) override
     {
         unwatch();
         stop_ = false;
+        {
+            std::lock_guard lock(readyMutex_);
+            callerWaits_ = true;
+            listening_ = false;
+        }
         listener_ = std::thread([this, watch] {
             listen(*watch);
         });
+        std::unique_lock lock(readyMutex_);
+        ready_.wait_for(lock, std::chrono::seconds(5), [this] {
+            return listening_;
+        });
+        callerWaits_ = false;
     }
 
     void unwatch() override
@@ -255,7 +300,17 @@ private:
                 std::vector<std::string> payloads;
                 ChangeReceiver receiver(conn, payloads, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
-                own_->reread = true; // what was stored while nobody listened
+                bool callerReadsNext = false;
+                {
+                    std::lock_guard lock(readyMutex_);
+                    callerReadsNext = callerWaits_ && !listening_;
+                    listening_ = true;
+                }
+                ready_.notify_all();
+                // What was stored while nobody listened; at the start, the caller of watch()
+                // reads everything itself.
+                if (!callerReadsNext)
+                    own_->reread = true;
                 while (!stop_) {
                     if (own_->reread.exchange(false)) {
                         pqxx::nontransaction tx(conn);
@@ -285,6 +340,10 @@ private:
     std::string conninfo_;
     std::shared_ptr<OwnBackends> own_ = std::make_shared<OwnBackends>();
     std::atomic<bool> stop_{false};
+    std::mutex readyMutex_;
+    std::condition_variable ready_;
+    bool callerWaits_ = false; // watch() has not returned yet
+    bool listening_ = false;
     std::thread listener_;
 };
 

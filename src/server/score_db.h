@@ -6,6 +6,7 @@
 #include "core/ports.h"
 #include "server/ranking.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,31 @@ public:
         const std::vector<NewScore> &scores, std::chrono::steady_clock::time_point deadline) = 0;
     // Every stored score, in any order.
     virtual std::optional<std::vector<StoredScore>> loadAll() = 0;
+    // The best `count` scores in rank order (points descending, then id), read through the
+    // database's index: what the lists show first, in milliseconds whatever the size.
+    virtual std::optional<std::vector<StoredScore>> loadTop(std::int64_t count)
+    {
+        auto all = loadAll();
+        if (all) {
+            std::sort(all->begin(), all->end(), [](const StoredScore &a, const StoredScore &b) {
+                return a.points != b.points ? a.points > b.points : a.id < b.id;
+            });
+            all->resize(
+                std::min(all->size(), static_cast<std::size_t>(std::max<std::int64_t>(count, 0))));
+        }
+        return all;
+    }
+    // Every stored score, in any order, from one consistent read, handed to `take` in pieces of
+    // `first` scores and then of what `take` returns, so that a copy of them all is never held.
+    // `take` may move the piece away; returning 0 ends the read. False when the read failed or
+    // was ended.
+    using TakePiece = std::function<std::size_t(std::vector<StoredScore> &piece)>;
+    virtual bool loadPieces(std::size_t first, const TakePiece &take)
+    {
+        (void)first;
+        auto all = loadAll();
+        return all && take(*all) > 0;
+    }
     // Housekeeping between two batches, after the answers of the first: only the next batch
     // waits for it.
     virtual void upkeep() { }

@@ -2,8 +2,11 @@
 
 #include "net/score_key.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace talo::server
 {
@@ -40,13 +43,38 @@ bool Scoreboard::start(std::string &error)
     writerConn_ = db_->connect(error);
     if (!writerConn_)
         return false;
-    auto all = writerConn_->loadAll();
-    if (!all) {
+    // From here on the scores of other instances arrive through the watch; what is read below
+    // covers everything stored before.
+    db_->watch(this);
+    // The first page comes from the database's index at once, whatever the size: the server
+    // answers the lists the game asks for and takes submissions while the rest loads behind.
+    const std::int64_t firstPage = std::max(settings_.listMax, kTop);
+    auto top = writerConn_->loadTop(firstPage);
+    if (!top) {
+        db_->unwatch();
         error = "cannot read the stored scores";
         return false;
     }
-    reload(std::move(*all));
-    db_->watch(this);
+    const bool complete = static_cast<std::int64_t>(top->size()) < firstPage;
+    {
+        std::unique_lock lock(rankingMutex_);
+        ranking_.absorb(std::move(*top));
+        loading_ = !complete;
+        known_ = complete ? std::numeric_limits<std::int64_t>::max() : firstPage;
+    }
+    refreshPrepared();
+    if (!complete) {
+        {
+            std::lock_guard lock(loadMutex_);
+            loadDone_ = false;
+        }
+        loader_ = std::thread([this] {
+            loadLoop();
+        });
+        loadWatch_ = std::thread([this] {
+            loadWatchLoop();
+        });
+    }
     writer_ = std::thread([this] {
         writerLoop();
     });
@@ -58,6 +86,16 @@ bool Scoreboard::start(std::string &error)
 
 void Scoreboard::stop()
 {
+    {
+        std::lock_guard lock(loadMutex_);
+        loadStop_ = true;
+    }
+    loadWake_.notify_all();
+    if (loader_.joinable())
+        loader_.join();
+    if (loadWatch_.joinable())
+        loadWatch_.join();
+    answerWaiting(false);
     {
         std::lock_guard lock(queueMutex_);
         stopping_ = true;
@@ -76,6 +114,127 @@ void Scoreboard::stop()
     }
     for (auto &p : left)
         (*p.answer)(false);
+}
+
+// Reads every score into a ranking of its own, in pieces merged as they come, then puts the
+// scores listed meanwhile into it and swaps it in. A failed read starts over after a pause.
+void Scoreboard::loadLoop()
+{
+    constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
+    while (!loadStop_ && loading_) {
+        std::string error;
+        auto conn = db_->connect(error);
+        Ranking loaded;
+        // Pieces of a quarter of what is loaded: a few passes over the list in all, and never
+        // more than about 1.5 times the list in memory.
+        const bool read = conn
+            && conn->loadPieces(kFirstPiece, [&](std::vector<StoredScore> &piece) -> std::size_t {
+                   loaded.absorb(std::move(piece));
+                   if (loadStop_ || !loading_)
+                       return 0;
+                   return std::max(kFirstPiece, static_cast<std::size_t>(loaded.size() / 4));
+               });
+        conn.reset();
+        if (read && finishLoad(std::move(loaded)))
+            return;
+        std::unique_lock lock(loadMutex_);
+        loadWake_.wait_for(lock, std::chrono::seconds(1), [this] {
+            return loadStop_.load();
+        });
+    }
+}
+
+bool Scoreboard::finishLoad(Ranking loaded)
+{
+    {
+        std::unique_lock lock(rankingMutex_);
+        if (!loading_)
+            return false; // a reload of everything came first
+        // The first page and what was stored since join the loaded scores, each once.
+        ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
+            loaded.insert(s);
+        });
+        std::swap(ranking_, loaded);
+        known_ = std::numeric_limits<std::int64_t>::max();
+        loading_ = false;
+    }
+    loaded = Ranking(); // the first page, before the memory goes back
+    // The pieces and the passes over them leave freed memory behind: give it back.
+    malloc_trim(0);
+    refreshPrepared();
+    answerWaiting(true);
+    return true;
+}
+
+// Reads that wait for the load get "not loaded" at their deadline, so none waits unbounded.
+void Scoreboard::loadWatchLoop()
+{
+    std::unique_lock lock(loadMutex_);
+    while (!loadDone_ && !loadStop_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        std::vector<Waiting> expired;
+        for (auto w = waiting_.begin(); w != waiting_.end();) {
+            if (w->deadline <= now) {
+                expired.push_back(std::move(*w));
+                w = waiting_.erase(w);
+            } else {
+                next = std::min(next, w->deadline);
+                ++w;
+            }
+        }
+        if (!expired.empty()) {
+            lock.unlock();
+            for (auto &w : expired)
+                w.work(false);
+            lock.lock();
+            continue;
+        }
+        if (next == std::chrono::steady_clock::time_point::max())
+            loadWake_.wait(lock);
+        else
+            loadWake_.wait_until(lock, next);
+    }
+}
+
+void Scoreboard::answerWaiting(bool loaded)
+{
+    std::vector<Waiting> ready;
+    {
+        std::lock_guard lock(loadMutex_);
+        loadDone_ = true;
+        ready.swap(waiting_);
+    }
+    loadWake_.notify_all();
+    for (auto &w : ready)
+        w.work(loaded);
+}
+
+void Scoreboard::whenLoaded(std::function<void(bool loaded)> work)
+{
+    {
+        std::lock_guard lock(loadMutex_);
+        if (!loadDone_ && !loadStop_) {
+            waiting_.push_back(
+                {std::move(work), std::chrono::steady_clock::now() + settings_.loadWait});
+            loadWake_.notify_all();
+            return;
+        }
+    }
+    work(!loading_);
+}
+
+bool Scoreboard::canAnswer(std::int64_t first, std::int64_t count) const
+{
+    if (!loading_)
+        return true;
+    std::shared_lock lock(rankingMutex_);
+    return !loading_ || first < 1 || count <= 0 || (first <= known_ && count <= known_ - first + 1);
+}
+
+bool Scoreboard::loaded() const
+{
+    return !loading_;
 }
 
 void Scoreboard::add(std::int32_t points, std::string name, Done done)
@@ -304,6 +463,7 @@ void Scoreboard::reload(std::vector<StoredScore> all)
 {
     Ranking fresh;
     fresh.assign(std::move(all));
+    bool wasLoading = false;
     {
         std::unique_lock lock(rankingMutex_);
         // The snapshot may predate batches merged since it was read; scores are never removed,
@@ -312,8 +472,12 @@ void Scoreboard::reload(std::vector<StoredScore> all)
             fresh.insert(s);
         });
         std::swap(ranking_, fresh);
+        known_ = std::numeric_limits<std::int64_t>::max();
+        wasLoading = loading_.exchange(false);
     }
     refreshPrepared();
+    if (wasLoading)
+        answerWaiting(true);
 }
 
 void Scoreboard::refreshPrepared()

@@ -33,6 +33,8 @@ struct BoardSettings {
     // A batch that starts smaller than the last one waits at most this long (and at most half
     // as long as the last commit took) for the clients that batch answered.
     std::chrono::microseconds gatherMax{2000};
+    // While the ranking loads, how long a read deeper than the first page waits for it.
+    std::chrono::milliseconds loadWait{20000};
 };
 
 class Scoreboard final : private ScoreWatch
@@ -43,8 +45,8 @@ public:
     Scoreboard(const Scoreboard &) = delete;
     Scoreboard &operator=(const Scoreboard &) = delete;
 
-    // Loads the ranking and starts the writer. False, with the reason in `error`, when the
-    // scores cannot be read.
+    // Reads the first page of the ranking, starts the writer and loads the rest of the ranking
+    // behind them. False, with the reason in `error`, when the scores cannot be read.
     bool start(std::string &error);
     // Answers every waiting submission as failed and ends the writer.
     void stop();
@@ -81,6 +83,15 @@ public:
 
     const char *kind() const { return db_->kind(); }
 
+    // Whether ranks `first` to `first + count - 1` can be answered now: always, but while the
+    // ranking still loads only within the first page.
+    bool canAnswer(std::int64_t first, std::int64_t count) const;
+    // Whether the whole ranking is in memory (count() is the number of stored scores).
+    bool loaded() const;
+    // Runs `work(true)` once the whole ranking is loaded (at once when it is), or `work(false)`
+    // when it is not within the load wait. On the loader's thread, or on the caller's.
+    void whenLoaded(std::function<void(bool loaded)> work);
+
 private:
     // The writer or the watchdog answers, whichever comes first; the other is ignored.
     struct Answer {
@@ -105,6 +116,10 @@ private:
     void storeBatch(std::vector<Pending> &batch);
     void merge(std::vector<StoredScore> scores);
     void refreshPrepared();
+    void loadLoop();
+    void loadWatchLoop();
+    bool finishLoad(Ranking loaded);
+    void answerWaiting(bool loaded);
     void stored(std::vector<StoredScore> scores) override;
     void reload(std::vector<StoredScore> all) override;
 
@@ -113,6 +128,21 @@ private:
 
     mutable std::shared_mutex rankingMutex_;
     Ranking ranking_;
+    // While the ranking loads it holds the first page and what was stored since, and only
+    // ranks up to known_ are sure. Both under rankingMutex_.
+    std::atomic<bool> loading_{false};
+    std::int64_t known_ = 0;
+    struct Waiting {
+        std::function<void(bool)> work;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::mutex loadMutex_;
+    std::condition_variable loadWake_;
+    bool loadDone_ = true; // under loadMutex_: waiting reads have been answered
+    std::atomic<bool> loadStop_{false}; // set under loadMutex_
+    std::vector<Waiting> waiting_;
+    std::thread loader_;
+    std::thread loadWatch_;
     std::mutex prepareMutex_; // the writer and the watch thread refresh one after the other
     std::atomic<std::shared_ptr<const std::string>> top10_;
     std::atomic<std::shared_ptr<const std::string>> topPage_;

@@ -206,12 +206,22 @@ void Site::handle(const Request &request, Respond respond)
     if (t.path.substr(0, kPrefix.size()) == kPrefix) {
         const std::string_view file = t.path.substr(kPrefix.size());
         if (file == "Highscore.php") {
-            if (queryValue(t.query, "from") && !queryValue(t.query, "Points"))
+            if (queryValue(t.query, "from") && !queryValue(t.query, "Points")) {
+                if (!scores_.loaded()) {
+                    const auto range = parseRankRange(t.query, settings_.listMax);
+                    if (range && !scores_.canAnswer(range->first, range->count))
+                        return afterLoad(t.query, &Site::list, std::move(respond));
+                }
                 return respond(list(t.query));
+            }
             return submit(t.query, request, std::move(respond));
         }
-        if (file == "anzeige.php")
+        // Its page count needs them all.
+        if (file == "anzeige.php") {
+            if (!scores_.loaded())
+                return afterLoad(t.query, &Site::fullList, std::move(respond));
             return respond(fullList(t.query));
+        }
         if (file == "hilfe.html")
             return respond(help());
     }
@@ -239,6 +249,24 @@ void Site::submit(std::string_view query, const Request &request, Respond respon
     scores_.add(*points, std::move(*name), [respond = std::move(respond)](bool stored) {
         respond(stored ? text(200, "TRUE") : text(503, "FALSE #3"));
     });
+}
+
+// Right after a start the ranking holds the first page only: a deeper read waits for the rest
+// (off the network threads), or is told to come back when that takes too long.
+void Site::afterLoad(
+    std::string_view query, Response (Site::*answer)(std::string_view), Respond respond)
+{
+    scores_.whenLoaded(
+        [this, query = std::string(query), answer, respond = std::move(respond)](bool loaded) {
+            if (loaded)
+                return respond((this->*answer)(query));
+            if (answer != &Site::fullList)
+                return respond(text(503, "FALSE #3"));
+            Response busy = html(page("Talo Zezez – Highscore",
+                "<p>Die Liste wird gerade geladen. Bitte versuche es gleich noch einmal.</p>\n"));
+            busy.status = 503;
+            respond(std::move(busy));
+        });
 }
 
 // The answer a submission gets when it is stored; a refusal when it may not be.

@@ -76,6 +76,8 @@ public:
 
 private:
     Response checkSubmission(std::string_view query) const;
+    void afterLoad(
+        std::string_view query, Response (Site::*answer)(std::string_view), Respond respond);
 
     Scoreboard &scores_;
     SiteSettings settings_;

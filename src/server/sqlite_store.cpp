@@ -46,7 +46,7 @@ public:
     }
     ~SqliteConnection() override
     {
-        for (Statement *s : {&insert_, &all_}) {
+        for (Statement *s : {&insert_, &all_, &top_}) {
             sqlite3_finalize(s->stmt);
             s->stmt = nullptr;
         }
@@ -73,7 +73,10 @@ public:
         }
         sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
         return prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
-            && prepareOne("SELECT id, points, name FROM scores", all_, error);
+            && prepareOne("SELECT id, points, name FROM scores", all_, error)
+            && prepareOne("SELECT id, points, name FROM scores ORDER BY points DESC, id LIMIT ?1",
+                top_,
+                error);
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
@@ -140,11 +143,58 @@ public:
         return out;
     }
 
+    std::optional<std::vector<StoredScore>> loadTop(std::int64_t count) override
+    {
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_stmt *s = top_.stmt;
+        sqlite3_bind_int64(s, 1, count);
+        std::vector<StoredScore> out;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            out.push_back(rowOf(s));
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return std::nullopt;
+        return out;
+    }
+
+    // One statement steps through the table, so every piece comes from the same snapshot.
+    bool loadPieces(std::size_t want, const TakePiece &take) override
+    {
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_stmt *s = all_.stmt;
+        std::vector<StoredScore> piece;
+        piece.reserve(want);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            piece.push_back(rowOf(s));
+            if (piece.size() < want)
+                continue;
+            want = take(piece);
+            piece.clear();
+            if (want == 0) {
+                sqlite3_reset(s);
+                return false;
+            }
+            piece.reserve(want);
+        }
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE && (piece.empty() || take(piece) > 0);
+    }
+
 private:
     static int walCommitted(void *self, sqlite3 *, const char *, int frames)
     {
         static_cast<SqliteConnection *>(self)->walFrames_ = frames;
         return SQLITE_OK;
+    }
+
+    static StoredScore rowOf(sqlite3_stmt *s)
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
+        const std::string_view utf8(
+            bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+        return {sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1), cp1252::fromUtf8Lossy(utf8)};
     }
 
     bool exec(const char *sql)
@@ -163,7 +213,7 @@ private:
     }
 
     sqlite3 *db_;
-    Statement insert_, all_;
+    Statement insert_, all_, top_;
     int walFrames_ = 0; // frames in the WAL after the last commit
 };
 
