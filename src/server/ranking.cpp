@@ -68,4 +68,22 @@ std::int64_t Ranking::insert(StoredScore score)
     return rank;
 }
 
+bool Ranking::erase(std::int64_t id, std::int32_t points)
+{
+    const StoredScore key{id, points, {}};
+    auto block = std::partition_point(blocks_.begin(), blocks_.end(), [&](const auto &b) {
+        return ranksBefore(b.back(), key);
+    });
+    if (block == blocks_.end())
+        return false;
+    const auto at = std::lower_bound(block->begin(), block->end(), key, ranksBefore);
+    if (at == block->end() || at->id != id || at->points != points)
+        return false;
+    block->erase(at);
+    --size_;
+    if (block->empty())
+        blocks_.erase(block);
+    return true;
+}
+
 } // namespace talo::server

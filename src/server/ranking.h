@@ -24,6 +24,8 @@ public:
     void assign(std::vector<StoredScore> scores);
     // The 1-based rank the score got, or 0 when a score of that id is in the list already.
     std::int64_t insert(StoredScore score);
+    // Takes the score of that id out; `points` finds it. False when it was not there.
+    bool erase(std::int64_t id, std::int32_t points);
     std::int64_t size() const { return size_; }
 
     // Calls `visit` for each score from rank `first` on, at most `count` of them; ranks past the
