@@ -264,29 +264,12 @@ private:
 class ChangeReceiver final : public pqxx::notification_receiver
 {
 public:
-    ChangeReceiver(pqxx::connection_base &c, std::vector<std::string> &payloads, OwnBackends &own)
-        : pqxx::notification_receiver(c, kChannel)
-        , payloads_(payloads)
-        , own_(own)
-    {
-    }
-    void operator()(const std::string &payload, int backend) override
-    {
-        if (!own_.contains(backend))
-            payloads_.push_back(payload);
-    }
-
-private:
-    std::vector<std::string> &payloads_;
-    OwnBackends &own_;
-};
-
-class ModerationReceiver final : public pqxx::notification_receiver
-{
-public:
-    ModerationReceiver(
-        pqxx::connection_base &c, std::vector<std::string> &payloads, OwnBackends &own)
-        : pqxx::notification_receiver(c, kModerationChannel)
+    // What other instances announce on `channel`.
+    ChangeReceiver(pqxx::connection_base &c,
+        const char *channel,
+        std::vector<std::string> &payloads,
+        OwnBackends &own)
+        : pqxx::notification_receiver(c, channel)
         , payloads_(payloads)
         , own_(own)
     {
@@ -387,8 +370,8 @@ private:
                 prepareReads(conn);
                 std::vector<std::string> payloads;
                 std::vector<std::string> moderation;
-                ChangeReceiver receiver(conn, payloads, *own_);
-                ModerationReceiver moderationReceiver(conn, moderation, *own_);
+                ChangeReceiver receiver(conn, kChannel, payloads, *own_);
+                ChangeReceiver moderationReceiver(conn, kModerationChannel, moderation, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
                 own_->reread = true; // what was stored while nobody listened
                 while (!stop_) {
