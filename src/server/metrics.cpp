@@ -3,6 +3,8 @@
 #include "server/prometheus.h"
 #include "server/request.h"
 
+#include <cstring>
+
 namespace talo::server
 {
 
@@ -14,20 +16,31 @@ Metrics::Metrics()
 
 void Metrics::request(const char *route, int status)
 {
-    std::lock_guard lock(mutex_);
-    ++requests_[{route, status}];
+    std::size_t r = 0;
+    while (r + 1 < kRoutes.size() && std::strcmp(kRoutes[r], route) != 0)
+        ++r;
+    // Statuses the server does not send share the last slot; it is shown as "other".
+    std::size_t s = 0;
+    while (s + 1 < kStatuses.size() && kStatuses[s] != status)
+        ++s;
+    requests_[r][s].fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string Metrics::render(const Scoreboard &scores) const
 {
     prometheus::Writer w;
     w.family("talo_http_requests_total", "counter", "HTTP requests answered, by route and status.");
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto &[key, n] : requests_)
+    for (std::size_t r = 0; r < kRoutes.size(); ++r) {
+        for (std::size_t s = 0; s < kStatuses.size(); ++s) {
+            const auto n = requests_[r][s].load(std::memory_order_relaxed);
+            if (n == 0)
+                continue;
+            const int status = kStatuses[s];
             w.sample("talo_http_requests_total",
-                {{"route", key.first}, {"status", std::to_string(key.second)}},
+                {{"route", kRoutes[r]},
+                    {"status", status > 0 ? std::to_string(status) : std::string("other")}},
                 static_cast<double>(n));
+        }
     }
     const auto c = scores.counters();
     w.family("talo_submissions_stored_total", "counter", "Scores stored by this instance.");

@@ -7,10 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 
 namespace talo::server
 {
@@ -33,9 +30,23 @@ public:
     std::string render(const Scoreboard &scores) const;
 
 private:
+    // Requests per route and status: counted without a lock on every request.
+    static constexpr std::array<const char *, 10> kRoutes{"home",
+        "help",
+        "full_list",
+        "list",
+        "submit",
+        "metrics",
+        "healthz",
+        "bad_request",
+        "other",
+        "unknown"};
+    static constexpr std::array<int, 12> kStatuses{
+        200, 400, 403, 404, 405, 413, 429, 431, 500, 503, 501, -1};
+
     const double startTime_; // seconds since the epoch
-    mutable std::mutex mutex_;
-    std::map<std::pair<std::string, int>, std::uint64_t> requests_;
+    std::array<std::array<std::atomic<std::uint64_t>, kStatuses.size()>, kRoutes.size()>
+        requests_{};
     std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Refusal::Count)> refused_{};
     std::atomic<std::uint64_t> evicted_{0};
     std::atomic<std::int64_t> open_{0};
