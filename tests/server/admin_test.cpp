@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,11 +171,29 @@ TEST_P(Moderation, OtherUsersAreRefused)
         GTEST_SKIP() << "needs root to act as another user";
     Moderated m(openFresh(GetParam(), dir_), dir_, "a");
     ASSERT_EQ(m.submit(90, "Eva"), "TRUE");
+    // The socket's mode keeps others out; opened up here, the server's own check must.
+    struct stat st {
+    };
+    ASSERT_EQ(stat(m.socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(chmod(m.socketPath().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+    // The child only makes system calls: another thread may hold the allocator's lock.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, m.socketPath().c_str(), sizeof addr.sun_path - 1);
     const pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
-        _exit(ask(m.socketPath(), "hide-name Eva").rfind("OK", 0) == 0 ? 1 : 0);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            _exit(3);
+        static const char command[] = "hide-name Eva\n";
+        char answer[2] = {};
+        if (write(fd, command, sizeof command - 1) < 0 || read(fd, answer, 2) != 2)
+            _exit(4);
+        _exit(answer[0] == 'E' && answer[1] == 'R' ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
