@@ -191,7 +191,9 @@ TEST_P(Moderation, OtherUsersAreRefused)
             _exit(3);
         static const char command[] = "hide-name Eva\n";
         char answer[2] = {};
-        if (write(fd, command, sizeof command - 1) < 0 || read(fd, answer, 2) != 2)
+        // The server may refuse before the command is even sent.
+        [[maybe_unused]] const auto sent = send(fd, command, sizeof command - 1, MSG_NOSIGNAL);
+        if (read(fd, answer, 2) != 2)
             _exit(4);
         _exit(answer[0] == 'E' && answer[1] == 'R' ? 0 : 1);
     }
