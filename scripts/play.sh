@@ -32,6 +32,7 @@ trap stop_server EXIT
 
 port=${TALO_ZEZEZ_PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 "$root/build/release/src/server/talo-zezez-server" --port "$port" --db "$play/highscore.sqlite" \
+  --admin-socket "$play/talo-zezez-server.sock" \
   2>>"$play/server.log" &
 server_pid=$!
 for _ in $(seq 50); do

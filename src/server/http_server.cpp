@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include "server/metrics.h"
 #include "server/request.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -13,10 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -35,15 +38,60 @@ namespace
 
 class Session;
 
+using Clock = std::chrono::steady_clock;
+
+std::array<unsigned char, 16> asV6(const asio::ip::address &a)
+{
+    return a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes()
+                     : a.to_v6().to_bytes();
+}
+
+bool inRange(const std::array<unsigned char, 16> &bytes, const AddressRange &range)
+{
+    int bits = range.prefix;
+    for (std::size_t i = 0; i < bytes.size() && bits > 0; ++i, bits -= 8) {
+        const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+        if ((bytes[i] & mask) != (range.bytes[i] & mask))
+            return false;
+    }
+    return true;
+}
+
+// One IPv6 client usually holds a whole /64: the limits count that, not each address in it.
+std::string addressGroup(const asio::ip::address &a)
+{
+    if (a.is_v6() && !a.to_v6().is_v4_mapped()) {
+        auto bytes = a.to_v6().to_bytes();
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        return asio::ip::address_v6(bytes).to_string() + "/64";
+    }
+    if (a.is_v6())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
+
 struct Shared {
-    Shared(Site &s, HttpSettings h)
-        : site(s)
-        , settings(std::move(h))
+    Shared(Handler &h, HttpSettings s, Metrics *m)
+        : handler(h)
+        , settings(std::move(s))
+        , metrics(m)
     {
     }
-    Site &site;
+    Handler &handler;
     HttpSettings settings;
+    Metrics *metrics;
     std::atomic<int> open{0};
+    std::atomic<bool> warnedNoClient{false};
+
+    bool trusted(const asio::ip::address &a) const
+    {
+        const auto bytes = asV6(a);
+        return std::any_of(settings.trustedProxies.begin(),
+            settings.trustedProxies.end(),
+            [&](const AddressRange &r) {
+                return inRange(bytes, r);
+            });
+    }
 
     // Connections per client address, and every open session, oldest first.
     std::mutex mutex;
@@ -65,10 +113,12 @@ void logLine(const Shared &shared,
     std::string_view method,
     std::string_view path,
     int status,
-    std::size_t bytes)
+    std::size_t bytes,
+    Clock::time_point started)
 {
     if (!shared.settings.log)
         return;
+    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     // Never the query: it carries names and keys. One write per line keeps lines whole.
     std::string line;
     line.reserve(320);
@@ -81,7 +131,9 @@ void logLine(const Shared &shared,
     line += std::to_string(status);
     line += ' ';
     line += std::to_string(bytes);
-    line += '\n';
+    char took[32];
+    std::snprintf(took, sizeof took, " %.1f\n", static_cast<double>(ms.count()) / 1000.0);
+    line += took;
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -101,16 +153,69 @@ std::string statusLine(unsigned version, int status)
     return out;
 }
 
+// Error answers come before the request is parsed: its version from the request line, if any.
+unsigned sniffVersion(const beast::flat_buffer &buffer)
+{
+    const auto data = buffer.data();
+    const std::string_view head(
+        static_cast<const char *>(data.data()), std::min<std::size_t>(data.size(), 8192));
+    const std::string_view line = head.substr(0, head.find('\n'));
+    return line.find(" HTTP/1.0") != std::string_view::npos ? 10 : 11;
+}
+
+// Behind a trusted proxy: the right-most address in X-Forwarded-For that is not a trusted
+// proxy itself (the ones left of it are what the client claims), or X-Real-IP when that is all
+// there is. Nothing when the proxy names no client.
+template <typename Message>
+std::optional<asio::ip::address> forwardedClient(const Message &req, const Shared &shared)
+{
+    std::vector<std::string_view> hops;
+    const auto [first, last] = req.equal_range("X-Forwarded-For");
+    for (auto field = first; field != last; ++field) {
+        std::string_view value(field->value().data(), field->value().size());
+        while (!value.empty()) {
+            const auto comma = value.find(',');
+            std::string_view hop = value.substr(0, comma);
+            const auto b = hop.find_first_not_of(" \t");
+            const auto e = hop.find_last_not_of(" \t");
+            hops.push_back(
+                b == std::string_view::npos ? std::string_view() : hop.substr(b, e - b + 1));
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+        beast::error_code ec;
+        const auto address = asio::ip::make_address(std::string(*it), ec);
+        if (ec)
+            return std::nullopt; // a trusted proxy wrote it; garbage left of it proves nothing
+        if (!shared.trusted(address) || std::next(it) == hops.rend())
+            return address;
+    }
+    const auto real = req.find("X-Real-IP");
+    if (real == req.end())
+        return std::nullopt;
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(std::string(real->value()), ec);
+    if (ec)
+        return std::nullopt;
+    return address;
+}
+
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, Shared &shared, std::string peer)
+    Session(tcp::socket socket, Shared &shared, const asio::ip::address &peer, bool trusted)
         : stream_(std::move(socket))
         , shared_(shared)
         , buffer_(2 * shared.settings.maxHeaderBytes)
-        , peer_(std::move(peer))
+        , peer_(peer.to_string())
+        , group_(addressGroup(peer))
+        , trusted_(trusted)
+        , holdsPeerSlot_(!trusted)
     {
         ++shared_.open;
+        if (shared_.metrics)
+            shared_.metrics->connectionOpened();
     }
     ~Session()
     {
@@ -120,7 +225,7 @@ public:
                 shared_.sessions.erase(self_);
             releasePeerSlot();
         }
-        --shared_.open;
+        releaseSlot();
     }
 
     void start()
@@ -135,6 +240,39 @@ public:
 
     // Waiting for a request (not answering one), and not yet told to go.
     bool idle() const { return idle_.load() && !evicted_.load(); }
+    // Since when it waits for a request.
+    Clock::rep idleSince() const { return idleSince_.load(); }
+
+    // Since when its request waits for the database; 0 when it does not.
+    Clock::rep waitingSince() const { return evicted_ ? 0 : waitingSince_.load(); }
+
+    // Makes room for a newcomer when every connection waits for a hung database: the one that
+    // waited longest is told now that its score was not stored.
+    void preempt()
+    {
+        evicted_ = true;
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->answered_ == self->requests_ || self->waitingSince_ == 0)
+                return;
+            self->answered_ = self->requests_;
+            self->waitingSince_ = 0;
+            self->keepAlive_ = false;
+            Response r = plain(503, "FALSE #3");
+            r.contentType = "text/plain; charset=windows-1252";
+            r.route = "submit";
+            self->finish(std::move(r), self->version_, false);
+        });
+    }
+
+    // No longer counted against the global limit.
+    void releaseSlot()
+    {
+        if (holdsSlot_.exchange(false)) {
+            --shared_.open;
+            if (shared_.metrics)
+                shared_.metrics->connectionClosed();
+        }
+    }
 
     // Makes room for a newcomer: the connection ends without an answer, as an idle one may.
     void evict()
@@ -152,6 +290,7 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(shared_.settings.maxHeaderBytes));
         parser_->body_limit(4096);
         stream_.expires_after(shared_.settings.requestTimeout);
+        idleSince_ = Clock::now().time_since_epoch().count();
         idle_ = true;
         http::async_read(stream_,
             buffer_,
@@ -164,6 +303,9 @@ private:
     void onRead(beast::error_code ec)
     {
         idle_ = false;
+        started_ = Clock::now();
+        client_ = peer_;
+        clientGroup_ = group_;
         if (ec == http::error::end_of_stream || ec == beast::error::timeout
             || ec == asio::error::connection_reset || ec == asio::error::eof
             || ec == asio::error::operation_aborted || evicted_) {
@@ -171,15 +313,15 @@ private:
             return;
         }
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            answerError(431, "request header too large");
+            answerError(431, "-header-too-large");
             return;
         }
         if (ec == http::error::body_limit) {
-            answerError(413, "request body too large");
+            answerError(413, "-body-too-large");
             return;
         }
         if (ec) {
-            answerError(400, "malformed request");
+            answerError(400, "-malformed");
             return;
         }
 
@@ -197,16 +339,39 @@ private:
             finish(plain(431, "Zu viele Kopfzeilen\n"), version, false);
             return;
         }
+        if (trusted_) {
+            const auto client = forwardedClient(req, shared_);
+            if (!client) {
+                if (!shared_.warnedNoClient.exchange(true) && shared_.settings.log) {
+                    std::string line = "talo-zezez-server: " + peer_
+                        + " is a trusted proxy but named no client (X-Forwarded-For or "
+                          "X-Real-IP): refused\n";
+                    std::fwrite(line.data(), 1, line.size(), stderr);
+                }
+                finish(plain(400, "Kein Client genannt\n"), version, false);
+                return;
+            }
+            client_ = client->to_string();
+            clientGroup_ = addressGroup(*client);
+        }
         if (req.method() != http::verb::get && !head) {
             finish(plain(405, "Nur GET\n"), version, false);
             return;
         }
         // A submission is answered from the writer's thread: back onto this connection's strand
         // (at once when the answer is ready on it already).
-        shared_.site.handle(
-            {target, peer_, head}, [self = shared_from_this(), version, head](Response r) mutable {
+        const auto request = ++requests_;
+        version_ = version;
+        waitingSince_ = Clock::now().time_since_epoch().count();
+        shared_.handler.handle({target, client_, clientGroup_, head},
+            [self = shared_from_this(), version, head, request](Response r) mutable {
                 asio::dispatch(self->stream_.get_executor(),
-                    [self, r = std::move(r), version, head]() mutable {
+                    [self, r = std::move(r), version, head, request]() mutable {
+                        // Answered already when it was preempted.
+                        if (self->answered_ == request)
+                            return;
+                        self->answered_ = request;
+                        self->waitingSince_ = 0;
                         self->finish(std::move(r), version, head);
                     });
             });
@@ -214,15 +379,21 @@ private:
 
     void finish(Response r, unsigned version, bool headOnly)
     {
-        logLine(shared_, peer_, method_, path_, r.status, r.content().size());
+        if (shared_.metrics)
+            shared_.metrics->request(r.route, r.status);
+        logLine(shared_, client_, method_, path_, r.status, r.content().size(), started_);
         write(std::move(r), version, headOnly);
     }
 
     void answerError(int status, const char *why)
     {
         keepAlive_ = false;
-        logLine(shared_, peer_, "-", why, status, 0);
-        write(plain(status, ""), 11, false);
+        if (shared_.metrics)
+            shared_.metrics->request("bad_request", status);
+        logLine(shared_, peer_, "-", why, status, 0, started_);
+        // The request line may be parsed already (and gone from the buffer), or not yet.
+        const bool old = (parser_ && parser_->get().version() == 10) || sniffVersion(buffer_) == 10;
+        write(plain(status, ""), old ? 10 : 11, false);
     }
 
     // The answer is the header built here and the body as it is, in one gathered write: a
@@ -259,9 +430,13 @@ private:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
-        // The address may connect again at once, before this object is gone.
-        std::lock_guard lock(shared_.mutex);
-        releasePeerSlot();
+        // The address may connect again at once, before this object is gone; and a closed
+        // connection whose submission still waits for the database takes no slot.
+        {
+            std::lock_guard lock(shared_.mutex);
+            releasePeerSlot();
+        }
+        releaseSlot();
     }
 
     // Called with shared_.mutex held.
@@ -270,7 +445,7 @@ private:
         if (!holdsPeerSlot_)
             return;
         holdsPeerSlot_ = false;
-        const auto it = shared_.perPeer.find(peer_);
+        const auto it = shared_.perPeer.find(group_);
         if (it != shared_.perPeer.end() && --it->second <= 0)
             shared_.perPeer.erase(it);
     }
@@ -282,13 +457,24 @@ private:
     Response response_;
     std::string header_;
     const std::string peer_;
+    const std::string group_;
+    const bool trusted_;
+    std::string client_; // the address the request counts for
+    std::string clientGroup_;
+    Clock::time_point started_ = Clock::now();
     std::string method_;
     std::string path_;
     bool keepAlive_ = false;
     std::atomic<bool> idle_{false};
     std::atomic<bool> evicted_{false};
+    std::atomic<Clock::rep> idleSince_{0};
+    std::atomic<Clock::rep> waitingSince_{0};
+    std::uint64_t requests_ = 0; // requests read on this connection
+    std::uint64_t answered_ = 0; // the last of them answered
+    unsigned version_ = 11;
     bool registered_ = false;
-    bool holdsPeerSlot_ = true; // admit() counted it
+    bool holdsPeerSlot_; // admit() counted it
+    std::atomic<bool> holdsSlot_{true}; // counted in shared_.open
     std::list<Session *>::iterator self_;
 };
 
@@ -335,9 +521,10 @@ private:
         }
         beast::error_code peerEc;
         const auto endpoint = socket.remote_endpoint(peerEc);
-        std::string peer = peerEc ? std::string("?") : endpoint.address().to_string();
-        if (admit(peer)) {
-            std::make_shared<Session>(std::move(socket), shared_, std::move(peer))->start();
+        const auto peer = peerEc ? asio::ip::address() : endpoint.address();
+        const bool trusted = !peerEc && shared_.trusted(peer);
+        if (admit(addressGroup(peer), trusted)) {
+            std::make_shared<Session>(std::move(socket), shared_, peer, trusted)->start();
         } else {
             beast::error_code ignored;
             socket.close(ignored);
@@ -347,29 +534,60 @@ private:
 
     // One address gets its share of connections; when all are taken, the connection that has
     // waited longest for a request makes room, so that a newcomer is still answered.
-    bool admit(const std::string &peer)
+    // A trusted proxy carries many clients: only the global limit applies to it.
+    bool admit(const std::string &group, bool trusted)
     {
         std::shared_ptr<Session> victim; // released only after the lock
         {
             std::lock_guard lock(shared_.mutex);
-            const auto it = shared_.perPeer.find(peer);
-            if (it != shared_.perPeer.end() && it->second >= shared_.settings.maxPerPeer)
+            const auto it = shared_.perPeer.find(group);
+            if (!trusted && it != shared_.perPeer.end()
+                && it->second >= shared_.settings.maxPerPeer)
                 return false;
             if (shared_.open.load() >= shared_.settings.maxConnections) {
-                for (Session *s : shared_.sessions) {
-                    // A session whose last owner is gone waits in its destructor for this lock.
-                    if (s->idle())
-                        victim = s->weak_from_this().lock();
-                    if (victim)
-                        break;
-                }
+                victim = chooseVictim();
                 if (!victim)
                     return false;
-                victim->evict();
+                // It is on its way out: the next newcomer must not count it again.
+                victim->releaseSlot();
+                if (shared_.metrics)
+                    shared_.metrics->evicted();
             }
-            ++shared_.perPeer[peer];
+            if (!trusted)
+                ++shared_.perPeer[group];
         }
         return true;
+    }
+
+    // Called with shared_.mutex held. First the connection idle longest, if it has had time to
+    // send its request (a polling browser that just asked stays); else the submission that has
+    // waited longest for the database, told now that it was not stored; else the idle one that
+    // only just connected.
+    std::shared_ptr<Session> chooseVictim()
+    {
+        const auto fresh =
+            (Clock::now() - std::chrono::milliseconds(200)).time_since_epoch().count();
+        Session *idle = nullptr;
+        Session *waiting = nullptr;
+        for (Session *s : shared_.sessions) {
+            if (s->idle()) {
+                if (!idle || s->idleSince() < idle->idleSince())
+                    idle = s;
+            } else if (const auto since = s->waitingSince(); since != 0) {
+                if (!waiting || since < waiting->waitingSince())
+                    waiting = s;
+            }
+        }
+        // A session whose last owner is gone waits in its destructor for the lock held here.
+        std::shared_ptr<Session> victim;
+        if (idle && idle->idleSince() < fresh && (victim = idle->weak_from_this().lock())) {
+            victim->evict();
+        } else if (waiting && (victim = waiting->weak_from_this().lock())) {
+            victim->preempt();
+        } else if (idle && (victim = idle->weak_from_this().lock())) {
+            victim->evict();
+        }
+        return victim;
     }
 
     asio::io_context &io_;
@@ -381,8 +599,8 @@ private:
 } // namespace
 
 struct HttpServer::Impl {
-    Impl(Site &site, HttpSettings settings)
-        : shared{site, std::move(settings)}
+    Impl(Handler &handler, HttpSettings settings, Metrics *metrics)
+        : shared{handler, std::move(settings), metrics}
         , io(std::max(shared.settings.threads, 1))
     {
     }
@@ -392,9 +610,37 @@ struct HttpServer::Impl {
     unsigned short port = 0;
 };
 
-HttpServer::HttpServer(Site &site, HttpSettings settings)
-    : impl_(std::make_unique<Impl>(site, std::move(settings)))
+HttpServer::HttpServer(Handler &handler, HttpSettings settings, Metrics *metrics)
+    : impl_(std::make_unique<Impl>(handler, std::move(settings), metrics))
 {
+}
+
+std::string limitGroup(std::string_view address)
+{
+    beast::error_code ec;
+    const auto a = asio::ip::make_address(std::string(address), ec);
+    return ec ? std::string(address) : addressGroup(a);
+}
+
+std::optional<AddressRange> parseAddressRange(std::string_view text)
+{
+    const auto slash = text.find('/');
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(std::string(text.substr(0, slash)), ec);
+    if (ec)
+        return std::nullopt;
+    const int full = address.is_v4() ? 32 : 128;
+    int prefix = full;
+    if (slash != std::string_view::npos) {
+        const auto n = parseInteger(text.substr(slash + 1));
+        if (!n || *n < 0 || *n > full || text.substr(slash + 1).front() == '-')
+            return std::nullopt;
+        prefix = static_cast<int>(*n);
+    }
+    AddressRange r;
+    r.bytes = asV6(address);
+    r.prefix = address.is_v4() ? prefix + 96 : prefix;
+    return r;
 }
 
 HttpServer::~HttpServer()

@@ -4,14 +4,31 @@
 
 #include "server/site.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talo::server
 {
+
+class Metrics;
+
+// An address with a prefix length, IPv4 kept as IPv4-mapped IPv6.
+struct AddressRange {
+    std::array<unsigned char, 16> bytes{};
+    int prefix = 128;
+};
+// "ADDR" or "ADDR/PREFIX", IPv4 or IPv6; nothing when it is not one.
+std::optional<AddressRange> parseAddressRange(std::string_view text);
+
+// What per-address limits count an address as: itself, or for IPv6 its /64. The text itself
+// when it is no address.
+std::string limitGroup(std::string_view address);
 
 struct HttpSettings {
     std::vector<std::string> addresses{"127.0.0.1", "::1"};
@@ -24,13 +41,16 @@ struct HttpSettings {
     std::size_t maxHeaderBytes = 8192; // request line and header lines together
     std::size_t maxHeaderFields = 64;
     std::chrono::milliseconds requestTimeout{10000}; // to receive one whole request
+    // Reverse proxies whose X-Forwarded-For and X-Real-IP name the client. Their connections
+    // count against maxConnections only, not against maxPerPeer.
+    std::vector<AddressRange> trustedProxies;
     bool log = true;
 };
 
 class HttpServer
 {
 public:
-    HttpServer(Site &site, HttpSettings settings);
+    HttpServer(Handler &handler, HttpSettings settings, Metrics *metrics = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;

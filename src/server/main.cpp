@@ -1,6 +1,8 @@
 // The highscore server: wires options, database, site and HTTP front together.
 
+#include "server/admin.h"
 #include "server/http_server.h"
+#include "server/metrics.h"
 #include "server/options.h"
 #include "server/score_db.h"
 #include "server/scoreboard.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -34,6 +37,8 @@ int raiseDescriptorLimit()
 int main(int argc, char **argv)
 {
     using namespace talo::server;
+    if (argc > 1 && std::string(argv[1]) == "admin")
+        return runAdminCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::string error;
     const auto options = parseOptions(
         std::vector<std::string>(argv + 1, argv + argc),
@@ -64,13 +69,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "talo-zezez-server: cannot load the scores: %s\n", error.c_str());
         return 1;
     }
-    Site site(scores, options->site);
+    Metrics metrics;
+    Site site(scores, options->site, &metrics);
+    if (!options->refusedNames.empty()) {
+        std::vector<std::string> names;
+        if (readRefusedNames(options->refusedNames, names, error))
+            site.refuseNames(std::move(names));
+        else
+            std::fprintf(stderr, "talo-zezez-server: no names refused: %s\n", error.c_str());
+    }
+    AdminServer admin(scores, site, options->adminSocket, options->refusedNames);
+    if (!options->adminSocket.empty() && !admin.start(error))
+        std::fprintf(stderr, "talo-zezez-server: no admin socket: %s\n", error.c_str());
 
     HttpSettings http = options->http;
     const int descriptors = raiseDescriptorLimit();
     // Leave room for the database, the listeners and the log.
     http.maxConnections = std::max(1, std::min(http.maxConnections, descriptors - 64));
-    HttpServer server(site, http);
+    HttpServer server(site, http, &metrics);
     // The answers of a stored batch go back to the network threads in one hand-over.
     scores.answerOn([&server](std::function<void()> work) {
         server.post(std::move(work));
@@ -85,7 +101,36 @@ int main(int argc, char **argv)
         kind,
         http.threads,
         http.maxConnections);
+    // The operator's page on a port of its own, so that it is never exposed with the game's.
+    MetricsSite metricsSite(metrics, scores);
+    std::unique_ptr<HttpServer> metricsServer;
+    std::thread metricsThread;
+    if (options->metrics) {
+        HttpSettings m;
+        m.addresses = {options->metricsAddress};
+        m.port = options->metricsPort;
+        m.threads = 1;
+        m.maxConnections = 64;
+        m.log = false;
+        metricsServer = std::make_unique<HttpServer>(metricsSite, m);
+        if (!metricsServer->listen(error)) {
+            std::fprintf(stderr, "talo-zezez-server: metrics: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr,
+            "talo-zezez-server: metrics on %s port %u\n",
+            options->metricsAddress.c_str(),
+            metricsServer->port());
+        metricsThread = std::thread([&] {
+            metricsServer->run();
+        });
+    }
     server.run(true);
+    if (metricsServer) {
+        metricsServer->stop();
+        metricsThread.join();
+    }
+    admin.stop();
     // Waiting submissions are answered while their connections still exist.
     scores.stop();
     const auto c = scores.counters();

@@ -50,6 +50,7 @@ struct Parsed {
     ServerOptions out;
     std::vector<std::string> listen;
     bool listenFromArgs = false;
+    bool proxiesFromArgs = false;
     std::string salt = builtInScoreKeyText();
     long long threads = 1;
 };
@@ -156,6 +157,58 @@ constexpr Option kOptions[] = {
         .high = 1000000,
         .message = "connections per address must be a number",
         .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::maxPerPeer>},
+    {.flag = "--trusted-proxy",
+        .env = "TALO_ZEZEZ_SERVER_TRUSTED_PROXY",
+        .message = "a trusted proxy is an address with an optional /PREFIX",
+        .setText =
+            [](Parsed &p, const std::string &value, bool fromArgs) {
+                // Like --listen: repeatable, and replaces the environment's list.
+                if (fromArgs && !p.proxiesFromArgs) {
+                    p.out.http.trustedProxies.clear();
+                    p.proxiesFromArgs = true;
+                }
+                for (const auto &a : splitList(value)) {
+                    const auto range = parseAddressRange(a);
+                    if (!range)
+                        return false;
+                    p.out.http.trustedProxies.push_back(*range);
+                }
+                return true;
+            }},
+    {.flag = "--metrics-listen",
+        .env = "TALO_ZEZEZ_SERVER_METRICS_LISTEN",
+        .message = "metrics address must be [ADDR:]PORT, with a port from 1 to 65535",
+        .setText =
+            [](Parsed &p, const std::string &value, bool) {
+                // "9100", ":9100", "127.0.0.1:9100", "[::1]:9100"; no address is loopback.
+                const auto colon = value.rfind(':');
+                std::string address = colon == std::string::npos ? "" : value.substr(0, colon);
+                if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+                    address = address.substr(1, address.size() - 2);
+                long long port = 0;
+                if (!number(
+                        value.substr(colon == std::string::npos ? 0 : colon + 1), 1, 65535, port)
+                    || (!address.empty() && !parseAddressRange(address)))
+                    return false;
+                p.out.metricsAddress = address.empty() ? "127.0.0.1" : address;
+                p.out.metricsPort = static_cast<unsigned short>(port);
+                p.out.metrics = true;
+                return true;
+            }},
+    {.flag = "--admin-socket",
+        .env = "TALO_ZEZEZ_SERVER_ADMIN_SOCKET",
+        .setText =
+            [](Parsed &p, const std::string &value, bool) {
+                p.out.adminSocket = value == "none" ? "" : value;
+                return true;
+            }},
+    {.flag = "--refused-names",
+        .env = "TALO_ZEZEZ_SERVER_REFUSED_NAMES",
+        .setText =
+            [](Parsed &p, const std::string &value, bool) {
+                p.out.refusedNames = value;
+                return true;
+            }},
     {.flag = "--submissions-per-minute",
         .env = "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE",
         .low = 1,
@@ -283,7 +336,20 @@ Options (each also read from the environment variable in brackets; an option win
   --submissions-per-minute N
                          scores one client address may submit in a minute, and at once
                          (TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE); 120
+  --trusted-proxy ADDR[/PREFIX][,...]
+                         reverse proxies whose X-Forwarded-For or X-Real-IP names the client
+                         (TALO_ZEZEZ_SERVER_TRUSTED_PROXY); default none
+  --metrics-listen [ADDR:]PORT
+                         serve /metrics and /healthz there, loopback without an address
+                         (TALO_ZEZEZ_SERVER_METRICS_LISTEN); default off
+  --admin-socket PATH    the socket of `talo-zezez-server admin`, none for no socket
+                         (TALO_ZEZEZ_SERVER_ADMIN_SOCKET); default talo-zezez-server.sock
+  --refused-names FILE   names no submission may carry, one a line, '*' and '?' as wildcards
+                         (TALO_ZEZEZ_SERVER_REFUSED_NAMES); default none
   --quiet                no request log on standard error (TALO_ZEZEZ_SERVER_QUIET=1)
+
+  talo-zezez-server admin [--socket PATH] COMMAND talks to the running server:
+    hide ID, unhide ID, delete ID, hide-name NAME, reload (the refused names), backup FILE
 )";
 }
 

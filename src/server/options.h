@@ -17,6 +17,13 @@ struct ServerOptions {
     HttpSettings http;
     SiteSettings site;
     std::string database = "talo-zezez-scores.sqlite";
+    // Where /metrics and /healthz are served; no port: not at all.
+    std::string metricsAddress = "127.0.0.1";
+    unsigned short metricsPort = 0;
+    bool metrics = false;
+    // The operator's socket (empty: none) and the refused names (empty: none).
+    std::string adminSocket = "talo-zezez-server.sock";
+    std::string refusedNames;
     bool help = false;
 };
 

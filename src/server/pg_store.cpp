@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,10 @@ namespace
 {
 
 constexpr const char *kChannel = "talo_scores";
+// "h id:points,..." (hidden), "d id:points,..." (deleted), "u id,..." (shown again).
+constexpr const char *kModerationChannel = "talo_moderation";
+// A notification's payload must stay under 8000 bytes.
+constexpr std::size_t kMaxPayload = 7000;
 
 // Several instances may start at once; the lock keeps their schema set-up from colliding.
 constexpr const char *kSchema =
@@ -28,7 +33,10 @@ constexpr const char *kSchema =
     " points integer NOT NULL,"
     " name text NOT NULL,"
     " stored_at timestamptz NOT NULL DEFAULT now());"
-    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);";
+    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);"
+    "CREATE TABLE IF NOT EXISTS hidden_scores ("
+    " id bigint PRIMARY KEY,"
+    " hidden_at timestamptz NOT NULL DEFAULT now());";
 
 // An array literal of texts: each element quoted, its quotes and backslashes escaped.
 std::string textArray(const std::vector<std::string> &texts)
@@ -67,9 +75,17 @@ std::vector<StoredScore> storedFrom(const pqxx::result &rows)
 
 void prepareReads(pqxx::connection &conn)
 {
-    conn.prepare("all", "SELECT id, points, name FROM scores");
-    conn.prepare("some", "SELECT id, points, name FROM scores WHERE id = ANY($1::bigint[])");
-    conn.prepare("top", "SELECT id, points, name FROM scores ORDER BY points DESC, id LIMIT $1");
+    // Scores an operator hid are not listed.
+    conn.prepare("all",
+        "SELECT id, points, name FROM scores s"
+        " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)");
+    conn.prepare("some",
+        "SELECT id, points, name FROM scores s WHERE id = ANY($1::bigint[])"
+        " AND NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)");
+    conn.prepare("top",
+        "SELECT id, points, name FROM scores s"
+        " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)"
+        " ORDER BY points DESC, id LIMIT $1");
 }
 
 // The backends of this instance's writer connections: the listener passes over what they
@@ -178,13 +194,77 @@ public:
         }
     }
 
+    std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name) override
+    {
+        static constexpr const char *kHide =
+            "WITH h AS (INSERT INTO hidden_scores (id) SELECT id FROM scores WHERE %s"
+            " ON CONFLICT DO NOTHING RETURNING id)"
+            " SELECT s.id, s.points, s.name FROM scores s JOIN h ON h.id = s.id";
+        try {
+            pqxx::work tx(conn_);
+            tx.exec("SET LOCAL statement_timeout = 10000");
+            pqxx::result rows;
+            char tag = 'h';
+            switch (action) {
+            case Moderation::Hide:
+            case Moderation::HideName: {
+                const bool byName = action == Moderation::HideName;
+                char sql[512];
+                std::snprintf(sql, sizeof sql, kHide, byName ? "name = $1" : "id = $1");
+                rows = byName ? tx.exec_params(sql, cp1252::toUtf8(name)) : tx.exec_params(sql, id);
+                break;
+            }
+            case Moderation::Unhide:
+                tag = 'u';
+                rows = tx.exec_params("WITH u AS (DELETE FROM hidden_scores WHERE id = $1"
+                                      " RETURNING id)"
+                                      " SELECT s.id, s.points, s.name FROM scores s"
+                                      " JOIN u ON u.id = s.id",
+                    id);
+                break;
+            case Moderation::Delete:
+                tag = 'd';
+                rows = tx.exec_params("WITH h AS (DELETE FROM hidden_scores WHERE id = $1)"
+                                      " DELETE FROM scores WHERE id = $1"
+                                      " RETURNING id, points, name",
+                    id);
+                break;
+            }
+            auto changed = storedFrom(rows);
+            // The other instances hear of it once it is committed.
+            std::string payload;
+            const auto send = [&] {
+                if (payload.size() > 2)
+                    tx.exec_params("SELECT pg_notify($1, $2)", kModerationChannel, payload);
+                payload = std::string(1, tag) + ' ';
+            };
+            send();
+            for (const auto &s : changed) {
+                if (payload.size() > kMaxPayload)
+                    send();
+                if (payload.size() > 2)
+                    payload += ',';
+                payload += std::to_string(s.id);
+                if (tag != 'u')
+                    payload += ':' + std::to_string(s.points);
+            }
+            send();
+            tx.commit();
+            return changed;
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
     // A cursor in one transaction: every piece from the same snapshot, and only one piece of
     // rows in this process at a time.
     bool loadPieces(std::size_t want, const TakePiece &take) override
     {
         try {
             pqxx::work tx(conn_);
-            tx.exec("DECLARE talo_load NO SCROLL CURSOR FOR SELECT id, points, name FROM scores");
+            tx.exec("DECLARE talo_load NO SCROLL CURSOR FOR SELECT id, points, name FROM scores s"
+                    " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)");
             for (;;) {
                 auto piece =
                     storedFrom(tx.exec("FETCH " + std::to_string(want) + " FROM talo_load"));
@@ -221,8 +301,12 @@ private:
 class ChangeReceiver final : public pqxx::notification_receiver
 {
 public:
-    ChangeReceiver(pqxx::connection_base &c, std::vector<std::string> &payloads, OwnBackends &own)
-        : pqxx::notification_receiver(c, kChannel)
+    // What other instances announce on `channel`.
+    ChangeReceiver(pqxx::connection_base &c,
+        const char *channel,
+        std::vector<std::string> &payloads,
+        OwnBackends &own)
+        : pqxx::notification_receiver(c, channel)
         , payloads_(payloads)
         , own_(own)
     {
@@ -237,6 +321,42 @@ private:
     std::vector<std::string> &payloads_;
     OwnBackends &own_;
 };
+
+// Applies what an operator did on another instance.
+void applyModeration(const std::string &payload, pqxx::connection &conn, ScoreWatch &watch)
+{
+    if (payload.size() < 2)
+        return;
+    std::vector<StoredScore> removed;
+    std::string ids = "{";
+    std::string_view rest = std::string_view(payload).substr(2);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto colon = item.find(':');
+        try {
+            const auto id = std::stoll(std::string(item.substr(0, colon)));
+            if (payload[0] == 'u') {
+                if (ids.size() > 1)
+                    ids += ',';
+                ids += std::to_string(id);
+            } else if (colon != std::string_view::npos) {
+                removed.push_back({id,
+                    static_cast<std::int32_t>(std::stol(std::string(item.substr(colon + 1)))),
+                    {}});
+            }
+        } catch (const std::exception &) {
+        }
+    }
+    ids += '}';
+    if (!removed.empty())
+        watch.removed(std::move(removed));
+    if (ids.size() > 2) {
+        pqxx::nontransaction tx(conn);
+        watch.stored(storedFrom(tx.exec_prepared("some", ids)));
+    }
+}
 
 class PgDatabase final : public ScoreDatabase
 {
@@ -298,7 +418,9 @@ private:
                 conn.set_client_encoding("UTF8");
                 prepareReads(conn);
                 std::vector<std::string> payloads;
-                ChangeReceiver receiver(conn, payloads, *own_);
+                std::vector<std::string> moderation;
+                ChangeReceiver receiver(conn, kChannel, payloads, *own_);
+                ChangeReceiver moderationReceiver(conn, kModerationChannel, moderation, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
                 bool callerReadsNext = false;
                 {
@@ -317,6 +439,9 @@ private:
                         watch.reload(storedFrom(tx.exec_prepared("all")));
                     }
                     conn.await_notification(0, 200000);
+                    for (const auto &m : moderation)
+                        applyModeration(m, conn, watch);
+                    moderation.clear();
                     if (payloads.empty())
                         continue;
                     std::string ids = "{";

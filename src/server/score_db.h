@@ -22,6 +22,9 @@ namespace talo::server
 // The entry the game reads: points and the name's Windows-1252 bytes.
 using talo::ScoreEntry;
 
+// What an operator does to listed scores.
+enum class Moderation { Hide, HideName, Unhide, Delete };
+
 struct NewScore {
     std::int32_t points = 0;
     std::string name; // Windows-1252 bytes
@@ -67,6 +70,15 @@ public:
     // Housekeeping between two batches, after the answers of the first: only the next batch
     // waits for it.
     virtual void upkeep() { }
+    // Hides the score `id` (or every score of `name`, Windows-1252), shows it again or deletes
+    // it, and tells the other instances. The scores whose listing changed; nothing when the
+    // database failed.
+    virtual std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name)
+    {
+        (void)action, (void)id, (void)name;
+        return std::nullopt;
+    }
 };
 
 // What other server instances on the same database store. Called on a thread of the database.
@@ -77,6 +89,8 @@ public:
     virtual void stored(std::vector<StoredScore> scores) = 0;
     // Notifications may have been missed (at start and after a lost connection): all scores.
     virtual void reload(std::vector<StoredScore> all) = 0;
+    // An operator on another instance hid or deleted these scores (id and points).
+    virtual void removed(std::vector<StoredScore> scores) = 0;
 };
 
 class ScoreDatabase
@@ -90,6 +104,10 @@ public:
     virtual void watch(ScoreWatch *) { }
     virtual void unwatch() { }
     virtual const char *kind() const = 0;
+    // True while the database could only be opened for reading (a full disk).
+    virtual bool readOnly() const { return false; }
+    // The SQLite file, for a backup; empty for other databases.
+    virtual std::string file() const { return {}; }
 };
 
 // "postgresql://..." and "postgres://..." URIs, or "pg:" followed by a libpq keyword string,

@@ -81,6 +81,7 @@ bool Scoreboard::start(std::string &error)
     watchdog_ = std::thread([this] {
         watchdogLoop();
     });
+    running_ = true;
     return true;
 }
 
@@ -100,6 +101,7 @@ void Scoreboard::stop()
         std::lock_guard lock(queueMutex_);
         stopping_ = true;
     }
+    running_ = false;
     queueWake_.notify_all();
     watchdogWake_.notify_all();
     if (writer_.joinable())
@@ -150,7 +152,11 @@ bool Scoreboard::finishLoad(Ranking loaded)
         std::unique_lock lock(rankingMutex_);
         if (!loading_)
             return false; // a reload of everything came first
-        // The first page and what was stored since join the loaded scores, each once.
+        // What was taken down meanwhile leaves the snapshot; then the first page and what was
+        // stored (or brought back) since join the loaded scores, each once.
+        for (const auto &s : removedWhileLoading_)
+            loaded.erase(s.id, s.points);
+        removedWhileLoading_.clear();
         ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
             loaded.insert(s);
         });
@@ -241,7 +247,10 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
 {
     {
         std::lock_guard lock(queueMutex_);
-        if (!stopping_) {
+        if (!stopping_ && queue_.size() >= std::max<std::size_t>(settings_.maxQueue, 1)) {
+            std::lock_guard count(countersMutex_);
+            ++counters_.queueFull;
+        } else if (!stopping_) {
             auto answer = std::make_shared<Answer>();
             answer->done = std::move(done);
             const bool wasEmpty = queue_.empty();
@@ -304,8 +313,10 @@ void Scoreboard::writerLoop()
         }
         lastSize = batch.size();
         const auto began = Clock::now();
+        batchBegan_ = began.time_since_epoch().count();
         storeBatch(batch);
         lastCommit = Clock::now() - began;
+        batchBegan_ = 0;
         batch.clear();
         {
             std::lock_guard lock(queueMutex_);
@@ -337,7 +348,15 @@ void Scoreboard::watchdogLoop()
                     next = std::min(next, p.deadline);
             }
         }
+        // An answered submission leaves the queue at once: a hung database must not fill it.
+        std::erase_if(queue_, [&](const Pending &p) {
+            return p.deadline <= now;
+        });
         if (!expired.empty()) {
+            {
+                std::lock_guard count(countersMutex_);
+                counters_.timedOut += expired.size();
+            }
             lock.unlock();
             for (auto &a : expired)
                 (*a)(false);
@@ -372,6 +391,18 @@ void Scoreboard::answer(Answers answers, bool stored)
     });
 }
 
+bool Scoreboard::writerAlive() const
+{
+    if (!running_)
+        return false;
+    const auto began = batchBegan_.load();
+    if (began == 0)
+        return true;
+    const auto stuck = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(10), 3 * settings_.writeTimeout);
+    return std::chrono::steady_clock::now().time_since_epoch().count() - began < stuck.count();
+}
+
 Scoreboard::Counters Scoreboard::counters() const
 {
     std::lock_guard count(countersMutex_);
@@ -393,7 +424,8 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     if (batch.empty())
         return;
 
-    if (!writerConn_) {
+    // A read-only database (a full disk) is tried for writing again with every batch.
+    if (!writerConn_ || db_->readOnly()) {
         std::string error;
         writerConn_ = db_->connect(error);
     }
@@ -411,8 +443,14 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
             writerConn_.reset(); // a fresh connection for the next batch
     }
     {
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count();
         std::lock_guard count(countersMutex_);
         ++counters_.batches;
+        counters_.commitSeconds += took;
+        ++counters_.commitTimes[static_cast<std::size_t>(
+            std::lower_bound(kCommitBounds.begin(), kCommitBounds.end(), took)
+            - kCommitBounds.begin())];
         if (ids) {
             counters_.stored += batch.size();
             const auto bucket = static_cast<std::size_t>(std::bit_width(batch.size())) - 1;
@@ -468,6 +506,9 @@ void Scoreboard::reload(std::vector<StoredScore> all)
         std::unique_lock lock(rankingMutex_);
         // The snapshot may predate batches merged since it was read; scores are never removed,
         // so everything listed now stays (a score in both is kept once, by its id).
+        for (const auto &s : removedWhileLoading_)
+            fresh.erase(s.id, s.points);
+        removedWhileLoading_.clear();
         ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
             fresh.insert(s);
         });
@@ -478,6 +519,43 @@ void Scoreboard::reload(std::vector<StoredScore> all)
     refreshPrepared();
     if (wasLoading)
         answerWaiting(true);
+}
+
+std::optional<std::vector<StoredScore>> Scoreboard::moderate(
+    Moderation action, std::int64_t id, const std::string &name, std::string &error)
+{
+    // Not the writer's connection: a hung batch must not hold the operator.
+    auto conn = db_->connect(error);
+    if (!conn)
+        return std::nullopt;
+    auto changed = conn->moderate(action, id, name);
+    if (!changed) {
+        error = db_->readOnly() ? "the database is read-only" : "the database refused it";
+        return std::nullopt;
+    }
+    if (action == Moderation::Unhide)
+        merge(*changed);
+    else
+        removed(*changed);
+    refreshPrepared();
+    return changed;
+}
+
+void Scoreboard::removed(std::vector<StoredScore> scores)
+{
+    {
+        std::unique_lock lock(rankingMutex_);
+        for (const auto &s : scores) {
+            const bool listed = ranking_.erase(s.id, s.points);
+            if (!loading_)
+                continue;
+            removedWhileLoading_.push_back(s);
+            // The first page is one short now: the score that moved up is not read yet.
+            if (listed && known_ > 0)
+                --known_;
+        }
+    }
+    refreshPrepared();
 }
 
 void Scoreboard::refreshPrepared()
@@ -520,6 +598,16 @@ std::vector<ScoreEntry> Scoreboard::range(std::int64_t first, std::int64_t count
     std::shared_lock lock(rankingMutex_);
     ranking_.forRange(first, count, [&](const StoredScore &s) {
         out.push_back({s.points, s.name});
+    });
+    return out;
+}
+
+std::vector<StoredScore> Scoreboard::rows(std::int64_t first, std::int64_t count) const
+{
+    std::vector<StoredScore> out;
+    std::shared_lock lock(rankingMutex_);
+    ranking_.forRange(first, count, [&](const StoredScore &s) {
+        out.push_back(s);
     });
     return out;
 }

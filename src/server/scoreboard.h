@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@ struct BoardSettings {
     std::chrono::microseconds gatherMax{2000};
     // While the ranking loads, how long a read deeper than the first page waits for it.
     std::chrono::milliseconds loadWait{20000};
+    // Submissions waiting for the writer; more are answered "not stored" at once, so that a
+    // hung database cannot hold an unbounded number of clients.
+    std::size_t maxQueue = 1024;
 };
 
 class Scoreboard final : private ScoreWatch
@@ -69,19 +73,39 @@ public:
         std::uint64_t handOvers = 0; // calls of the runner
         std::uint64_t gathers = 0; // batches that waited for more submissions
         std::uint64_t fromElsewhere = 0; // scores other instances stored, as they arrived
+        std::uint64_t queueFull = 0; // submissions refused at once: the queue was full
+        std::uint64_t timedOut = 0; // submissions answered "not stored" at their deadline
         // Batches by size: 1, 2-3, 4-7, ... 128-255, 256 and more.
         std::array<std::uint64_t, 9> sizes{};
+        // Transactions by the time they took, per upper bound of kCommitBounds and above.
+        std::array<std::uint64_t, 13> commitTimes{};
+        double commitSeconds = 0;
     };
+    static constexpr std::array<double, 12> kCommitBounds{
+        0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
     Counters counters() const;
 
     std::int64_t count() const;
     std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const;
+    // The same with the database ids, for the operator.
+    std::vector<StoredScore> rows(std::int64_t first, std::int64_t count) const;
     // The list format the game reads: points TAB name CR per entry.
     std::string listBody(std::int64_t first, std::int64_t count) const;
     // The ready answer for ranks 1 to `count` when it is one of the kept ones, else nothing.
     std::shared_ptr<const std::string> preparedList(std::int64_t count) const;
 
+    // An operator's action, on a connection of its own; the ranking and the prepared answers
+    // follow at once. The scores it changed; nothing, with the reason, when the database failed.
+    std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name, std::string &error);
+    // The SQLite file, for a backup; empty for other databases.
+    std::string databaseFile() const { return db_->file(); }
+
     const char *kind() const { return db_->kind(); }
+    // False while the database takes no writes (a full disk): lists only.
+    bool writable() const { return !db_->readOnly(); }
+    // The writer runs and is not stuck in one transaction far past the submissions' deadline.
+    bool writerAlive() const;
 
     // Whether ranks `first` to `first + count - 1` can be answered now: always, but while the
     // ranking still loads only within the first page.
@@ -99,8 +123,13 @@ private:
         std::atomic<bool> given{false};
         void operator()(bool stored)
         {
-            if (!given.exchange(true))
-                done(stored);
+            if (given.exchange(true))
+                return;
+            // What the callback holds (the client's connection) goes with the answer, not
+            // when the writer is done with the submission.
+            Done d = std::move(done);
+            done = nullptr;
+            d(stored);
         }
     };
     struct Pending {
@@ -122,6 +151,7 @@ private:
     void answerWaiting(bool loaded);
     void stored(std::vector<StoredScore> scores) override;
     void reload(std::vector<StoredScore> all) override;
+    void removed(std::vector<StoredScore> scores) override;
 
     std::unique_ptr<ScoreDatabase> db_;
     const BoardSettings settings_;
@@ -132,6 +162,8 @@ private:
     // ranks up to known_ are sure. Both under rankingMutex_.
     std::atomic<bool> loading_{false};
     std::int64_t known_ = 0;
+    // Scores taken down while the ranking loads: the loaded snapshot may still hold them.
+    std::vector<StoredScore> removedWhileLoading_;
     struct Waiting {
         std::function<void(bool)> work;
         std::chrono::steady_clock::time_point deadline;
@@ -153,6 +185,9 @@ private:
     std::vector<Pending> queue_;
     std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
     bool stopping_ = false;
+    std::atomic<bool> running_{false};
+    // When the transaction under way began (steady clock), 0 between transactions.
+    std::atomic<std::int64_t> batchBegan_{0};
     std::size_t gatherTarget_ = 0; // while the writer gathers: the queue length it waits for
     bool watchdogIdle_ = false; // waits for a submission, with no deadline in view
     Runner runner_;

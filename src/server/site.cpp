@@ -3,6 +3,7 @@
 #include "core/cp1252.h"
 #include "core/levels.h"
 #include "net/score_key.h"
+#include "server/metrics.h"
 #include "server/request.h"
 
 #include <algorithm>
@@ -189,20 +190,40 @@ bool SubmissionLimit::allow(
     return false;
 }
 
-Site::Site(Scoreboard &scores, SiteSettings settings)
+Site::Site(Scoreboard &scores, SiteSettings settings, Metrics *metrics)
     : scores_(scores)
     , settings_(std::move(settings))
     , limit_(settings_.submissionsPerMinute)
+    , metrics_(metrics)
 {
     settings_.pageSize = std::max(settings_.pageSize, 1);
     settings_.listMax = std::max(settings_.listMax, 1);
 }
 
+namespace
+{
+
+Response routed(const char *route, Response r)
+{
+    r.route = route;
+    return r;
+}
+
+// For an answer given later (after the writer or the load): labelled when it is given.
+Site::Respond labelled(const char *route, Site::Respond respond)
+{
+    return [route, respond = std::move(respond)](Response r) {
+        respond(routed(route, std::move(r)));
+    };
+}
+
+} // namespace
+
 void Site::handle(const Request &request, Respond respond)
 {
     const Target t = splitTarget(request.target);
     if (t.path == "/")
-        return respond(home());
+        return respond(routed("home", home()));
     if (t.path.substr(0, kPrefix.size()) == kPrefix) {
         const std::string_view file = t.path.substr(kPrefix.size());
         if (file == "Highscore.php") {
@@ -210,31 +231,41 @@ void Site::handle(const Request &request, Respond respond)
                 if (!scores_.loaded()) {
                     const auto range = parseRankRange(t.query, settings_.listMax);
                     if (range && !scores_.canAnswer(range->first, range->count))
-                        return afterLoad(t.query, &Site::list, std::move(respond));
+                        return afterLoad(
+                            t.query, &Site::list, labelled("list", std::move(respond)));
                 }
-                return respond(list(t.query));
+                return respond(routed("list", list(t.query)));
             }
-            return submit(t.query, request, std::move(respond));
+            return submit(t.query, request, labelled("submit", std::move(respond)));
         }
         // Its page count needs them all.
         if (file == "anzeige.php") {
             if (!scores_.loaded())
-                return afterLoad(t.query, &Site::fullList, std::move(respond));
-            return respond(fullList(t.query));
+                return afterLoad(
+                    t.query, &Site::fullList, labelled("full_list", std::move(respond)));
+            return respond(routed("full_list", fullList(t.query)));
         }
         if (file == "hilfe.html")
-            return respond(help());
+            return respond(routed("help", help()));
     }
-    respond(text(404, "Nicht gefunden\n"));
+    respond(routed("other", text(404, "Nicht gefunden\n")));
+}
+
+void Site::refuse(Refusal why)
+{
+    if (metrics_)
+        metrics_->refused(why);
 }
 
 void Site::submit(std::string_view query, const Request &request, Respond respond)
 {
     // Counted before the key is checked, so that forged submissions cannot burn the CPU either.
     bool firstRefusal = false;
-    if (!limit_.allow(request.peer, std::chrono::steady_clock::now(), firstRefusal)) {
+    const std::string_view group = request.peerGroup.empty() ? request.peer : request.peerGroup;
+    if (!limit_.allow(group, std::chrono::steady_clock::now(), firstRefusal)) {
+        refuse(Refusal::Limit);
         if (firstRefusal && settings_.log) {
-            std::string line(request.peer.substr(0, 64));
+            std::string line = "talo-zezez-server: " + std::string(group.substr(0, 64));
             line += " submissions over the limit of "
                 + std::to_string(settings_.submissionsPerMinute) + " a minute; refused for now\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
@@ -242,11 +273,21 @@ void Site::submit(std::string_view query, const Request &request, Respond respon
         return respond(text(429, "FALSE #3"));
     }
     Response checked = checkSubmission(query);
-    if (checked.status != 200 || request.head)
+    if (checked.status != 200) {
+        refuse(checked.status == 403 ? Refusal::Key : Refusal::Malformed);
         return respond(std::move(checked));
+    }
     const auto points = parsePoints(*queryValue(query, "Points"));
     auto name = percentDecode(*queryValue(query, "Name"));
-    scores_.add(*points, std::move(*name), [respond = std::move(respond)](bool stored) {
+    if (refusedName(*name)) {
+        refuse(Refusal::RefusedName);
+        return respond(text(403, "FALSE #2"));
+    }
+    if (request.head)
+        return respond(std::move(checked));
+    scores_.add(*points, std::move(*name), [this, respond = std::move(respond)](bool stored) {
+        if (!stored)
+            refuse(Refusal::Database);
         respond(stored ? text(200, "TRUE") : text(503, "FALSE #3"));
     });
 }
@@ -401,6 +442,52 @@ Highscore.</p>
 </ul>
 )";
     return html(page("Talo Zezez", body));
+}
+
+} // namespace talo::server
+
+namespace talo::server
+{
+
+namespace
+{
+
+// '*' matches any bytes, '?' one byte, everything else itself.
+bool globMatch(std::string_view pattern, std::string_view name)
+{
+    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+void Site::refuseNames(std::vector<std::string> patterns)
+{
+    refusedNames_.store(std::make_shared<const std::vector<std::string>>(std::move(patterns)));
+}
+
+bool Site::refusedName(std::string_view name) const
+{
+    const auto patterns = refusedNames_.load();
+    return patterns && std::any_of(patterns->begin(), patterns->end(), [&](const std::string &p) {
+        return globMatch(p, name);
+    });
 }
 
 } // namespace talo::server

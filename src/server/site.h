@@ -3,6 +3,7 @@
 
 #include "server/scoreboard.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,22 +11,28 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace talo::server
 {
+
+class Metrics;
+enum class Refusal;
 
 struct Response {
     int status = 200;
     std::string contentType;
     std::string body;
     std::shared_ptr<const std::string> prepared; // a ready body, sent instead of `body`
+    const char *route = "other"; // what was asked, for the metrics
 
     std::string_view content() const { return prepared ? *prepared : std::string_view(body); }
 };
 
 struct Request {
     std::string_view target;
-    std::string_view peer; // the client's address
+    std::string_view peer; // the client's address (behind a trusted proxy: the one it names)
+    std::string_view peerGroup; // what per-address limits count: the address, an IPv6 /64
     bool head = false; // headers only: nothing is stored
 };
 
@@ -59,14 +66,22 @@ private:
     std::unordered_map<std::string, Bucket> buckets_;
 };
 
-class Site
+// What answers the requests of one HTTP front.
+class Handler
 {
 public:
-    Site(Scoreboard &scores, SiteSettings settings);
-
+    virtual ~Handler() = default;
     // `respond` is called once: at once, or for a submission from the database writer's thread.
     using Respond = std::function<void(Response)>;
-    void handle(const Request &request, Respond respond);
+    virtual void handle(const Request &request, Respond respond) = 0;
+};
+
+class Site final : public Handler
+{
+public:
+    Site(Scoreboard &scores, SiteSettings settings, Metrics *metrics = nullptr);
+
+    void handle(const Request &request, Respond respond) override;
 
     void submit(std::string_view query, const Request &request, Respond respond);
     Response list(std::string_view query);
@@ -74,14 +89,22 @@ public:
     Response help() const;
     Response home() const;
 
+    // Names no submission may carry: exact Windows-1252 names, or patterns where '*' stands for
+    // any bytes and '?' for one. Replaces the list in force.
+    void refuseNames(std::vector<std::string> patterns);
+    bool refusedName(std::string_view name) const;
+
 private:
     Response checkSubmission(std::string_view query) const;
     void afterLoad(
         std::string_view query, Response (Site::*answer)(std::string_view), Respond respond);
+    void refuse(Refusal why);
 
     Scoreboard &scores_;
     SiteSettings settings_;
     SubmissionLimit limit_;
+    Metrics *metrics_;
+    std::atomic<std::shared_ptr<const std::vector<std::string>>> refusedNames_;
 };
 
 // False for a name that would break the list format (control bytes) or is longer than 254 bytes.

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 
 namespace talo::server
 {
@@ -20,7 +23,20 @@ constexpr const char *kSchema =
     " points INTEGER NOT NULL,"
     " name TEXT NOT NULL,"
     " stored_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);";
+    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);"
+    // Scores an operator took down stay in `scores` until deleted; hidden ones are not listed.
+    "CREATE TABLE IF NOT EXISTS hidden_scores ("
+    " id INTEGER PRIMARY KEY,"
+    " hidden_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+
+constexpr const char *kListed =
+    "SELECT id, points, name FROM scores s"
+    " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)";
+// The first page, read through the rank index before the whole table.
+constexpr const char *kListedTop =
+    "SELECT id, points, name FROM scores s"
+    " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)"
+    " ORDER BY points DESC, id LIMIT ?1";
 
 struct Statement {
     sqlite3_stmt *stmt = nullptr;
@@ -40,8 +56,9 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
 class SqliteConnection final : public ScoreConnection
 {
 public:
-    explicit SqliteConnection(sqlite3 *db)
+    SqliteConnection(sqlite3 *db, bool readOnly)
         : db_(db)
+        , readOnly_(readOnly)
     {
     }
     ~SqliteConnection() override
@@ -56,6 +73,16 @@ public:
     bool prepare(std::string &error)
     {
         sqlite3_busy_timeout(db_, 5000);
+        if (readOnly_) {
+            // A file from before scores could be hidden has no such table: then all are listed.
+            if (prepareOne(kListed, all_, error))
+                return prepareOne(kListedTop, top_, error);
+            return prepareOne("SELECT id, points, name FROM scores", all_, error)
+                && prepareOne(
+                    "SELECT id, points, name FROM scores ORDER BY points DESC, id LIMIT ?1",
+                    top_,
+                    error);
+        }
         char *message = nullptr;
         // A commit is durable once it returns: the WAL is flushed on every commit. The WAL is
         // copied into the database between batches (upkeep), not inside a commit that clients
@@ -73,15 +100,14 @@ public:
         }
         sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
         return prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
-            && prepareOne("SELECT id, points, name FROM scores", all_, error)
-            && prepareOne("SELECT id, points, name FROM scores ORDER BY points DESC, id LIMIT ?1",
-                top_,
-                error);
+            && prepareOne(kListed, all_, error) && prepareOne(kListedTop, top_, error);
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
         std::chrono::steady_clock::time_point deadline) override
     {
+        if (readOnly_)
+            return std::nullopt;
         // Another process holding the write lock delays the batch only until its deadline.
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
         if (!exec("BEGIN IMMEDIATE"))
@@ -129,14 +155,8 @@ public:
         sqlite3_stmt *s = all_.stmt;
         std::vector<StoredScore> out;
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
-            const std::string_view utf8(
-                bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
-            out.push_back({sqlite3_column_int64(s, 0),
-                sqlite3_column_int(s, 1),
-                cp1252::fromUtf8Lossy(utf8)});
-        }
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            out.push_back(row(s));
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
             return std::nullopt;
@@ -151,7 +171,7 @@ public:
         std::vector<StoredScore> out;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            out.push_back(rowOf(s));
+            out.push_back(row(s));
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
             return std::nullopt;
@@ -167,7 +187,7 @@ public:
         piece.reserve(want);
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            piece.push_back(rowOf(s));
+            piece.push_back(row(s));
             if (piece.size() < want)
                 continue;
             want = take(piece);
@@ -182,19 +202,91 @@ public:
         return rc == SQLITE_DONE && (piece.empty() || take(piece) > 0);
     }
 
-private:
-    static int walCommitted(void *self, sqlite3 *, const char *, int frames)
+    bool readable() { return exec("SELECT count(*) FROM (SELECT 1 FROM scores LIMIT 1)"); }
+
+    std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name) override
     {
-        static_cast<SqliteConnection *>(self)->walFrames_ = frames;
-        return SQLITE_OK;
+        if (readOnly_)
+            return std::nullopt;
+        const std::string utf8 = cp1252::toUtf8(name);
+        const char *select = nullptr;
+        const char *change = nullptr;
+        switch (action) {
+        case Moderation::Hide:
+            select = "SELECT id, points, name FROM scores s WHERE id = ?1"
+                     " AND NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)";
+            change = "INSERT INTO hidden_scores (id) VALUES (?1)";
+            break;
+        case Moderation::HideName:
+            select = "SELECT id, points, name FROM scores s WHERE name = ?2"
+                     " AND NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)";
+            change = "INSERT INTO hidden_scores (id) VALUES (?1)";
+            break;
+        case Moderation::Unhide:
+            select = "SELECT s.id, points, name FROM scores s JOIN hidden_scores h ON h.id = s.id"
+                     " WHERE s.id = ?1";
+            change = "DELETE FROM hidden_scores WHERE id = ?1";
+            break;
+        case Moderation::Delete:
+            // Listed or not, it goes; only a listed one leaves the ranking.
+            select = "SELECT id, points, name FROM scores WHERE id = ?1";
+            change = "DELETE FROM scores WHERE id = ?1; DELETE FROM hidden_scores WHERE id = ?1";
+            break;
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        if (!exec("BEGIN IMMEDIATE"))
+            return std::nullopt;
+        std::vector<StoredScore> rows;
+        bool ok = true;
+        {
+            Statement s;
+            ok = sqlite3_prepare_v2(db_, select, -1, &s.stmt, nullptr) == SQLITE_OK;
+            if (ok) {
+                sqlite3_bind_int64(s.stmt, 1, id);
+                sqlite3_bind_text(
+                    s.stmt, 2, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+                int rc;
+                while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+                    rows.push_back(row(s.stmt));
+                ok = rc == SQLITE_DONE;
+            }
+        }
+        // Each statement of `change` for each row.
+        for (std::string_view rest = change; ok && !rest.empty();) {
+            Statement s;
+            const char *tail = nullptr;
+            ok = sqlite3_prepare_v2(db_, rest.data(), static_cast<int>(rest.size()), &s.stmt, &tail)
+                == SQLITE_OK;
+            rest = tail ? std::string_view(tail) : std::string_view();
+            for (std::size_t i = 0; ok && s.stmt && i < rows.size(); ++i) {
+                sqlite3_bind_int64(s.stmt, 1, rows[i].id);
+                ok = sqlite3_step(s.stmt) == SQLITE_DONE;
+                sqlite3_reset(s.stmt);
+            }
+            while (!rest.empty() && rest.front() == ' ')
+                rest.remove_prefix(1);
+        }
+        if (!ok || !exec("COMMIT")) {
+            exec("ROLLBACK");
+            return std::nullopt;
+        }
+        return rows;
     }
 
-    static StoredScore rowOf(sqlite3_stmt *s)
+private:
+    static StoredScore row(sqlite3_stmt *s)
     {
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
         const std::string_view utf8(
             bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
         return {sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1), cp1252::fromUtf8Lossy(utf8)};
+    }
+
+    static int walCommitted(void *self, sqlite3 *, const char *, int frames)
+    {
+        static_cast<SqliteConnection *>(self)->walFrames_ = frames;
+        return SQLITE_OK;
     }
 
     bool exec(const char *sql)
@@ -213,6 +305,7 @@ private:
     }
 
     sqlite3 *db_;
+    const bool readOnly_;
     Statement insert_, all_, top_;
     int walFrames_ = 0; // frames in the WAL after the last commit
 };
@@ -227,23 +320,75 @@ public:
 
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
+        auto conn = open(
+            path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, false, error);
+        if (conn) {
+            if (readOnly_.exchange(false))
+                std::fputs("talo-zezez-server: the database is writable again\n", stderr);
+            return conn;
+        }
+        // A full disk (or a read-only one) still holds the scores: serve the lists from them
+        // and refuse submissions until a write works again. Read-only first, so that a WAL left
+        // by a crash is read too; immutable when not even the shared-memory file can be made.
+        if (!std::filesystem::exists(path_))
+            return nullptr;
+        const std::string uri = fileUri(path_);
+        std::string ignored;
+        for (const char *mode : {"?mode=ro", "?immutable=1"}) {
+            conn = open(uri + mode,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                true,
+                ignored);
+            if (conn && conn->readable())
+                break;
+            conn.reset();
+        }
+        if (conn && !readOnly_.exchange(true))
+            std::fprintf(stderr,
+                "talo-zezez-server: cannot write the database (%s): serving the lists read-only, "
+                "submissions are refused until it can be written again\n",
+                error.c_str());
+        return conn;
+    }
+
+    const char *kind() const override { return "SQLite"; }
+    bool readOnly() const override { return readOnly_; }
+    std::string file() const override { return std::filesystem::absolute(path_).string(); }
+
+private:
+    static std::unique_ptr<SqliteConnection> open(
+        const std::string &name, int flags, bool readOnly, std::string &error)
+    {
         sqlite3 *db = nullptr;
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-        if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
             error = db ? sqlite3_errmsg(db) : "out of memory";
             sqlite3_close(db);
             return nullptr;
         }
-        auto conn = std::make_unique<SqliteConnection>(db);
+        auto conn = std::make_unique<SqliteConnection>(db, readOnly);
         if (!conn->prepare(error))
             return nullptr;
         return conn;
     }
 
-    const char *kind() const override { return "SQLite"; }
+    // "file:" and the absolute path, with the bytes a URI gives a meaning escaped.
+    static std::string fileUri(const std::string &path)
+    {
+        std::string out = "file:";
+        for (char c : std::filesystem::absolute(path).string()) {
+            if (c == '%' || c == '?' || c == '#') {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
 
-private:
     std::string path_;
+    std::atomic<bool> readOnly_{false};
 };
 
 } // namespace

@@ -43,6 +43,8 @@ public:
                 "--threads",
                 "2",
                 "--quiet",
+                "--admin-socket",
+                "none",
                 "--max-per-address",
                 "1000",
                 "--submissions-per-minute",

@@ -285,7 +285,10 @@ TEST_F(HostileClients, MalformedRequests)
              "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
              "\r\n\r\n\r\n"}) {
         const std::string answer = exchange(server_->port(), request);
-        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0) << request << answer;
+        // An error answer speaks the request's version when its request line shows it.
+        const bool old = std::string_view(request).find(" HTTP/1.0") != std::string_view::npos;
+        EXPECT_TRUE(answer.empty() || answer.rfind(old ? "HTTP/1.0 400" : "HTTP/1.1 400", 0) == 0)
+            << request << answer;
     }
     const Reply r = parseReply(exchange(
         server_->port(), gameRequest("/Talo-zezez/Highscore.php?Points=1&Name=%ZZ&Key=x")));

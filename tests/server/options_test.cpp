@@ -92,6 +92,12 @@ TEST(ServerOptions, RefusesBadValues)
         {"--submissions-per-minute", "-1"},
         {"--bogus"},
         {"--db"},
+        {"--trusted-proxy", "10.0.0.0/33"},
+        {"--trusted-proxy", "proxy.example"},
+        {"--trusted-proxy", "::1/129"},
+        {"--metrics-listen", "0"},
+        {"--metrics-listen", "localhost:9100"},
+        {"--metrics-listen", "1.2.3.4:"},
     };
     for (const auto &args : bad) {
         std::string error;
@@ -204,5 +210,51 @@ TEST(ServerOptions, NumberBoundsPerOption)
     }
 }
 
+// The operator's options: proxies as address ranges (the command line replaces the
+// environment's list), the metrics address with loopback as its default.
+TEST(ServerOptions, ProxiesMetricsAndAdmin)
+{
+    Env env;
+    env.vars["TALO_ZEZEZ_SERVER_TRUSTED_PROXY"] = "192.0.2.1";
+    std::string error;
+    auto o = parseOptions({}, env.lookup(), error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_EQ(o->http.trustedProxies.size(), 1u);
+    EXPECT_EQ(o->http.trustedProxies[0].prefix, 128);
+    EXPECT_FALSE(o->metrics);
+    EXPECT_EQ(o->adminSocket, "talo-zezez-server.sock");
+
+    o = parseOptions({"--trusted-proxy",
+                         "10.0.0.0/8,2001:db8::/32",
+                         "--metrics-listen",
+                         "9100",
+                         "--admin-socket",
+                         "none",
+                         "--refused-names",
+                         "/etc/names"},
+        env.lookup(),
+        error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_EQ(o->http.trustedProxies.size(), 2u);
+    EXPECT_EQ(o->http.trustedProxies[0].prefix, 8 + 96);
+    EXPECT_EQ(o->http.trustedProxies[0].bytes[12], 10);
+    EXPECT_EQ(o->http.trustedProxies[1].prefix, 32);
+    EXPECT_TRUE(o->metrics);
+    EXPECT_EQ(o->metricsAddress, "127.0.0.1");
+    EXPECT_EQ(o->metricsPort, 9100);
+    EXPECT_EQ(o->adminSocket, "");
+    EXPECT_EQ(o->refusedNames, "/etc/names");
+
+    for (const auto &[text, address] : {std::pair{":9200", "127.0.0.1"},
+             std::pair{"0.0.0.0:9200", "0.0.0.0"},
+             std::pair{"[::1]:9200", "::1"}}) {
+        o = parseOptions({"--metrics-listen", text}, Env{}.lookup(), error);
+        ASSERT_TRUE(o) << text << error;
+        EXPECT_EQ(o->metricsAddress, address);
+        EXPECT_EQ(o->metricsPort, 9200);
+    }
+}
+
 } // namespace
+
 } // namespace talo::server

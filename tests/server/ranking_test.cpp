@@ -259,5 +259,34 @@ TEST(Ranking, AbsorbsPiecesLikeOneLoad)
     EXPECT_LT(whole.bytes(), all.size() * 20);
 }
 
+// A score taken out leaves its rank to the next; one that is not there (or asked for with
+// other points) changes nothing.
+TEST(Ranking, EraseTakesOutExactlyThatScore)
+{
+    Ranking r;
+    std::vector<StoredScore> scores;
+    for (std::int64_t id = 1; id <= 1500; ++id)
+        scores.push_back({id, static_cast<std::int32_t>(id % 7), "n"});
+    r.assign(scores);
+    const auto before = idsOf(r, 1, 1500);
+    EXPECT_FALSE(r.erase(5, 6)); // id 5 has 5 points
+    EXPECT_FALSE(r.erase(9999, 1));
+    EXPECT_TRUE(r.erase(5, 5));
+    EXPECT_FALSE(r.erase(5, 5));
+    EXPECT_EQ(r.size(), 1499);
+    auto expected = before;
+    expected.erase(std::find(expected.begin(), expected.end(), 5));
+    EXPECT_EQ(idsOf(r, 1, 1500), expected);
+    // Emptied blocks go; the list can still grow again.
+    for (std::int64_t id = 1; id <= 1500; ++id) {
+        if (id != 5) {
+            EXPECT_TRUE(r.erase(id, static_cast<std::int32_t>(id % 7))) << id;
+        }
+    }
+    EXPECT_EQ(r.size(), 0);
+    EXPECT_EQ(r.insert({7, 3, "x"}), 1);
+}
+
 } // namespace
+
 } // namespace talo::server

@@ -251,6 +251,32 @@ TEST_F(WriterTest, SubmissionPastItsDeadlineFails)
     EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
 }
 
+// A submission answered at its deadline while the database still hangs lets go of its client
+// at once (the callback and what it holds, a connection) and leaves the queue.
+TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
+{
+    BoardSettings settings;
+    settings.writeTimeout = std::chrono::milliseconds(100);
+    start(settings);
+    auto first = holdWriter();
+    auto client = std::make_shared<int>(0);
+    std::promise<bool> answered;
+    board_->add(2, "queued", [client, &answered](bool stored) {
+        answered.set_value(stored);
+    });
+    EXPECT_EQ(client.use_count(), 2);
+    EXPECT_FALSE(answered.get_future().get());
+    EXPECT_FALSE(first.get());
+    // The answering thread drops the callback just after calling it; the writer stays held.
+    for (int i = 0; i < 400 && client.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(client.use_count(), 1) << "the answered submission still holds its client";
+    EXPECT_EQ(board_->counters().timedOut, 2u);
+    release();
+    EXPECT_TRUE(add(3, "next").get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+}
+
 // The ranking is the stored one from the start, and the prepared answers follow it.
 TEST_F(WriterTest, LoadsTheStoredScoresAtStart)
 {

@@ -73,6 +73,11 @@ public:
         return inner_->loadPieces(first, take);
     }
     void upkeep() override { inner_->upkeep(); }
+    std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name) override
+    {
+        return inner_->moderate(action, id, name);
+    }
 
 private:
     std::unique_ptr<ScoreConnection> inner_;
@@ -221,6 +226,35 @@ TEST_P(StartupTest, DeepReadRefusedWhenTheLoadTakesTooLong)
     // The first page still comes at once.
     EXPECT_EQ(get(std::string(kScript) + "?from=1").body, listOf(stored_, 1, 20));
     gate_.release();
+}
+
+// A score taken down while the load still reads its snapshot stays down once the load is in,
+// whether it was on the first page or deep in the list; the first page closes up at once.
+TEST_P(StartupTest, ScoreTakenDownDuringTheLoadStaysDown)
+{
+    start();
+    auto expected = stored_;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) {
+        return a.points != b.points ? a.points > b.points : a.id < b.id;
+    });
+    const StoredScore top = expected[2];
+    const StoredScore deep = expected[2500];
+    std::string error;
+    for (const auto &s : {top, deep}) {
+        ASSERT_TRUE(server_->scores().moderate(Moderation::Hide, s.id, "", error)) << error;
+        std::erase_if(stored_, [&](const StoredScore &x) {
+            return x.id == s.id;
+        });
+    }
+    EXPECT_EQ(get(std::string(kScript) + "?from=1&to=11").body, listOf(stored_, 1, 10));
+    gate_.release();
+    const int page = connectTo(server_->port());
+    ASSERT_GE(page, 0);
+    ASSERT_TRUE(sendAll(page, gameRequest(std::string(kScript) + "?from=1&to=3001")));
+    EXPECT_EQ(parseReply(readAll(page)).body, listOf(stored_, 1, 20));
+    close(page);
+    EXPECT_TRUE(server_->scores().loaded());
+    EXPECT_EQ(server_->scores().listBody(1, 5000), listOf(stored_, 1, 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, StartupTest, ::testing::ValuesIn(backends()), [](const auto &param) {

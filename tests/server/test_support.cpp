@@ -170,7 +170,7 @@ std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempD
     if (backend == "Postgres") {
         pqxx::connection conn(std::getenv("TALO_TEST_PG"));
         pqxx::nontransaction tx(conn);
-        tx.exec("DROP TABLE IF EXISTS scores");
+        tx.exec("DROP TABLE IF EXISTS scores, hidden_scores");
     }
     std::string error;
     auto db = openDatabase(databaseSpec(backend, dir), error);
@@ -197,11 +197,14 @@ SiteSettings testSiteSettings()
     return s;
 }
 
-RunningServer::RunningServer(
-    std::unique_ptr<ScoreDatabase> db, SiteSettings site, HttpSettings http, BoardSettings board)
+RunningServer::RunningServer(std::unique_ptr<ScoreDatabase> db,
+    SiteSettings site,
+    HttpSettings http,
+    BoardSettings board,
+    Metrics *metrics)
     : scores_(std::move(db), (board.listMax = site.listMax, board))
-    , site_(scores_, site)
-    , http_(site_, http)
+    , site_(scores_, site, metrics)
+    , http_(site_, http, metrics)
 {
     scores_.answerOn([this](std::function<void()> work) {
         http_.post(std::move(work));

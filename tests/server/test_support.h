@@ -72,11 +72,13 @@ public:
     RunningServer(std::unique_ptr<ScoreDatabase> db,
         SiteSettings site,
         HttpSettings http,
-        BoardSettings board = {});
+        BoardSettings board = {},
+        Metrics *metrics = nullptr);
     ~RunningServer();
     unsigned short port() const { return http_.port(); }
     HttpServer &http() { return http_; }
     Scoreboard &scores() { return scores_; }
+    Site &site() { return site_; }
 
 private:
     Scoreboard scores_;
