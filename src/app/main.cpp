@@ -84,7 +84,8 @@ int main(int argc, char **argv)
     talo::FileSettings settings;
     talo::FileLastTask lastTask;
     talo::ProcessLauncher launcher(host, launcherPort(port));
-    talo::audio::ModuleAudio audio(talo::audio::moduleCandidates());
+    talo::audio::ModuleAudio audio(
+        talo::audio::soundModuleCandidates(), talo::audio::musicModuleCandidates());
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
     // Requests wait on a worker thread, so the windows stay alive while the server is slow.
     talo::ui::PumpingCallRunner requestRunner;
