@@ -12,6 +12,10 @@ where dbus-daemon is installed, the game and the bare window run once more on on
 the benchmark starts for them ("bus" rows, their ratios against the bare window on that bus).
 BENCH_BUS=off leaves the bus rows out.
 
+The "music" rows run the game (and each variant) with its music on, playing the level's tune
+from assets/sounds, for their memory beside the game with the music off. BENCH_MUSIC=0 leaves
+them out.
+
 BENCH_PEERS=0 leaves the peers out. Other builds of the game join the same run with BENCH_VARIANTS="name=path name=path", e.g.
 the previous commit's binary, to measure what a change saves. BENCH_IDLE_ROUNDS (default 5) sets
 how many idle stretches are measured; each starts every program afresh, and the medians are shown.
@@ -37,6 +41,8 @@ import time
 
 SETTINGS = (b"[Name]\r\nName = bench\r\n[Schwierigkeit]\r\nSchwierigkeit = medium\r\n"
             b"[start]\r\nstart = normal\r\n[sound]\r\nsound = aus\r\n")
+MUSIC_SETTINGS = SETTINGS.replace(b"sound = aus", b"sound = an")
+SOUNDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "sounds")
 IDLE_AFTER = 2.0  # seconds after the window appeared
 IDLE_SECONDS = 10.0  # well before the game's 18-second countdown expires
 IDLE_ROUNDS = int(os.environ.get("BENCH_IDLE_ROUNDS", "5"))
@@ -116,14 +122,18 @@ def map_notify_window(event):
 
 
 class Program:
-    def __init__(self, name, argv, title=None, settings=False, env=None, start=True, bus=None):
+    def __init__(self, name, argv, title=None, settings=False, env=None, start=True, bus=None,
+                 music=False):
         self.name, self.argv, self.title, self.settings = name, argv, title, settings
+        self.music = music
         self.bus = bus  # the session bus's address, or None for off the bus
         self.extra_env = env or {}
         self.start = start  # measured in the start-up rounds too
         self.display = None
         self.xvfb = None
-        self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name}-")
+        self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name.replace(' ', '-')}-")
+        if music:
+            os.symlink(os.path.abspath(SOUNDS), os.path.join(self.folder, "sounds"))
         self.starts = []
         self.paints = []
 
@@ -140,7 +150,7 @@ class Program:
         seconds to its first paint when asked for)."""
         if self.settings:
             with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
-                f.write(SETTINGS)
+                f.write(MUSIC_SETTINGS if self.music else SETTINGS)
         dpy = xlib.XOpenDisplay(self.display.encode())
         xlib.XSelectInput(dpy, xlib.XDefaultRootWindow(dpy), SUBSTRUCTURE_NOTIFY)
         event = XEvent()
@@ -275,6 +285,10 @@ def main():
         name, path = variant.split("=", 1)
         programs.append(Program(name, [os.path.abspath(path)], b"Talo Maths Aufgabe",
                                 settings=True))
+    if os.environ.get("BENCH_MUSIC", "1") != "0":
+        for game in list(programs):
+            programs.append(Program(f"{game.name} music", game.argv, game.title, settings=True,
+                                    music=True, start=False))
     if os.path.exists(bare):
         programs.append(Program("bare Qt", [os.path.abspath(bare)], b"Bare Qt window"))
         for tick in ("tick", "label"):
@@ -338,7 +352,7 @@ def main():
             return (statistics.median(floor.starts),
                     statistics.median(floor.paints) if floor.paints else None)
 
-        print(f"{'program':11} {'start ms':>9} {'x bare':>7} {'paint ms':>9} {'x bare':>7} "
+        print(f"{'program':12} {'start ms':>9} {'x bare':>7} {'paint ms':>9} {'x bare':>7} "
               f"{'RSS MiB':>8} {'PSS MiB':>8} {'idle CPU %':>10} {'x ours':>7} {'ctx sw/10s':>10}")
         ours_cpu = statistics.median(cpu[programs[0].name])
         for program in programs:
@@ -350,7 +364,7 @@ def main():
             rss, pss = memory[program.name]
             idle = statistics.median(cpu[program.name])
             idle_ratio = idle / ours_cpu if ours_cpu else float("nan")
-            print(f"{program.name:11} {start:9.1f} {ratio:7.2f} {paint:9.1f} {paint_ratio:7.2f} "
+            print(f"{program.name:12} {start:9.1f} {ratio:7.2f} {paint:9.1f} {paint_ratio:7.2f} "
                   f"{rss:8.1f} {pss:8.1f} {idle:10.4f} {idle_ratio:7.2f} "
                   f"{statistics.median(switches[program.name]):10.0f}")
         print(f"(start: median of {runs} interleaved runs; idle: median of {IDLE_ROUNDS} stretches "
