@@ -2,12 +2,11 @@
 // sound module maps SDL alone, and SDL2_mixer comes in only once music is asked for.
 #include "audio/expiry_sound.h"
 #include "audio/module_audio.h"
+#include "wakes.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 namespace
@@ -22,31 +21,6 @@ int mapped(const std::string &library)
         count += line.find("/" + library) != std::string::npos ? 1 : 0;
     return count;
 }
-
-class Wakes
-{
-public:
-    std::function<void()> callback()
-    {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    bool await(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this, count] {
-            return count_ >= count;
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
 
 TEST(AudioModuleLibraries, MusicLibrariesLoadOnlyWhenMusicIsAskedFor)
 {

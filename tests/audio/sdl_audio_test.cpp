@@ -4,6 +4,7 @@
 #include "audio/chime_audio.h"
 #include "audio/expiry_sound.h"
 #include "audio/module_audio.h"
+#include "wakes.h"
 
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -489,33 +490,6 @@ TEST_F(SdlAudioTest, MediaNeedsTheOutputAndReleaseCanBeRepeated)
     // The output opens again after a release, as after a restart.
     EXPECT_TRUE(audio.openOutput());
 }
-
-// Counts the wake-ups the loader sends from its threads.
-class Wakes
-{
-public:
-    std::function<void()> callback()
-    {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    bool awaitFirst() { return await(1); }
-    bool await(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this, count] {
-            return count_ >= count;
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
 
 // Music asked for before the module is ready starts once it is; the chime plays after the
 // device was closed for the silence.
