@@ -12,7 +12,7 @@ set(TALO_CONFIGURED_DIR ${CMAKE_BINARY_DIR}/configured)
 
 # --- game ---
 install(TARGETS talo-zezez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
-install(TARGETS talo_audio_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/talo-zezez
+install(TARGETS talo_audio_module talo_music_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/talo-zezez
         COMPONENT game)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/sounds/ DESTINATION ${TALO_DATA_DIR}/sounds
         COMPONENT game)

@@ -6,6 +6,16 @@ the idle figures of all programs are taken over the same seconds. Prints medians
 
     python3 bench/app/bench_binary.py build/release/src/app/talo-zezez [runs]
 
+Every program starts with the same bus situation: the headline rows run off the session bus
+(DBUS_SESSION_BUS_ADDRESS names a socket that does not exist, so nothing starts a bus), and,
+where dbus-daemon is installed, the game and the bare window run once more on one session bus
+the benchmark starts for them ("bus" rows, their ratios against the bare window on that bus).
+BENCH_BUS=off leaves the bus rows out.
+
+The "music" rows run the game (and each variant) with its music on, playing the level's tune
+from assets/sounds, for their memory beside the game with the music off. BENCH_MUSIC=0 leaves
+them out.
+
 BENCH_PEERS=0 leaves the peers out. Other builds of the game join the same run with BENCH_VARIANTS="name=path name=path", e.g.
 the previous commit's binary, to measure what a change saves. BENCH_IDLE_ROUNDS (default 5) sets
 how many idle stretches are measured; each starts every program afresh, and the medians are shown.
@@ -31,9 +41,14 @@ import time
 
 SETTINGS = (b"[Name]\r\nName = bench\r\n[Schwierigkeit]\r\nSchwierigkeit = medium\r\n"
             b"[start]\r\nstart = normal\r\n[sound]\r\nsound = aus\r\n")
+MUSIC_SETTINGS = SETTINGS.replace(b"sound = aus", b"sound = an")
+SOUNDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "sounds")
 IDLE_AFTER = 2.0  # seconds after the window appeared
 IDLE_SECONDS = 10.0  # well before the game's 18-second countdown expires
 IDLE_ROUNDS = int(os.environ.get("BENCH_IDLE_ROUNDS", "5"))
+# Off the bus: a socket that does not exist. Merely clearing the variable lets Qt autolaunch a
+# bus of its own where dbus-x11 is installed, which only programs that ask for one would pay.
+NO_BUS = "unix:path=/nonexistent"
 
 # Just enough Xlib to wait for a top-level window to be mapped.
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -107,20 +122,25 @@ def map_notify_window(event):
 
 
 class Program:
-    def __init__(self, name, argv, title=None, settings=False, env=None, start=True):
+    def __init__(self, name, argv, title=None, settings=False, env=None, start=True, bus=None,
+                 music=False):
         self.name, self.argv, self.title, self.settings = name, argv, title, settings
+        self.music = music
+        self.bus = bus  # the session bus's address, or None for off the bus
         self.extra_env = env or {}
         self.start = start  # measured in the start-up rounds too
         self.display = None
         self.xvfb = None
-        self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name}-")
+        self.folder = tempfile.mkdtemp(prefix=f"talo-bench-{name.replace(' ', '-')}-")
+        if music:
+            os.symlink(os.path.abspath(SOUNDS), os.path.join(self.folder, "sounds"))
         self.starts = []
         self.paints = []
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
                    TALO_ZEZEZ_PORT="9", HOME=self.folder)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus or NO_BUS
         env.update(EXTRA_ENV)
         env.update(self.extra_env)
         return env
@@ -130,7 +150,7 @@ class Program:
         seconds to its first paint when asked for)."""
         if self.settings:
             with open(os.path.join(self.folder, "Info.prefs"), "wb") as f:
-                f.write(SETTINGS)
+                f.write(MUSIC_SETTINGS if self.music else SETTINGS)
         dpy = xlib.XOpenDisplay(self.display.encode())
         xlib.XSelectInput(dpy, xlib.XDefaultRootWindow(dpy), SUBSTRUCTURE_NOTIFY)
         event = XEvent()
@@ -170,6 +190,21 @@ def start_xvfb():
     os.close(w)
     with os.fdopen(r) as f:
         return proc, ":" + f.readline().strip()
+
+
+def start_session_bus():
+    """A private session bus for the "bus" rows: (process, address), or (None, None)."""
+    if os.environ.get("BENCH_BUS", "both") == "off" or not shutil.which("dbus-daemon"):
+        return None, None
+    r, w = os.pipe()
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             f"--print-address={w}"], pass_fds=(w,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(w)
+    with os.fdopen(r) as f:
+        address = f.readline().strip()
+    return proc, address or None
 
 
 def stop(proc):
@@ -244,17 +279,28 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     bare = os.path.join(os.path.dirname(binary), "..", "..", "bench", "app", "bare_window")
+    bus_proc, bus = start_session_bus()
     programs = [Program("ours", [binary], b"Talo Maths Aufgabe", settings=True)]
     for variant in os.environ.get("BENCH_VARIANTS", "").split():
         name, path = variant.split("=", 1)
         programs.append(Program(name, [os.path.abspath(path)], b"Talo Maths Aufgabe",
                                 settings=True))
+    if os.environ.get("BENCH_MUSIC", "1") != "0":
+        for game in list(programs):
+            programs.append(Program(f"{game.name} music", game.argv, game.title, settings=True,
+                                    music=True, start=False))
     if os.path.exists(bare):
         programs.append(Program("bare Qt", [os.path.abspath(bare)], b"Bare Qt window"))
         for tick in ("tick", "label"):
             programs.append(Program(f"bare {tick}", [os.path.abspath(bare)], b"Bare Qt window",
                                     env={"BARE_WINDOW_TICK": "timer" if tick == "tick" else tick},
                                     start=False))
+    if bus:
+        programs.insert(1, Program("ours bus", [binary], b"Talo Maths Aufgabe", settings=True,
+                                   bus=bus))
+        if os.path.exists(bare):
+            programs.append(Program("bare Qt bus", [os.path.abspath(bare)], b"Bare Qt window",
+                                    bus=bus))
     peers = os.environ.get("BENCH_PEERS", "1") != "0"
     tuxmath = peers and find_peer("tuxmath")
     if tuxmath:
@@ -297,13 +343,20 @@ def main():
                 cpu[name].append(100 * (after[name][0] - before[name][0]) / IDLE_SECONDS)
                 switches[name].append(after[name][1] - before[name][1])
 
-        floor = next((p for p in programs if p.name == "bare Qt"), None)
-        floor_start = statistics.median(floor.starts) if floor and floor.starts else None
-        floor_paint = statistics.median(floor.paints) if floor and floor.paints else None
-        print(f"{'program':10} {'start ms':>9} {'x bare':>7} {'paint ms':>9} {'x bare':>7} "
+        def floor_of(program):
+            """Medians of the bare window in the same bus situation: (start, paint)."""
+            floor = next((p for p in programs if p.argv[0] == os.path.abspath(bare)
+                          and p.start and p.bus == program.bus), None)
+            if not floor or not floor.starts:
+                return None, None
+            return (statistics.median(floor.starts),
+                    statistics.median(floor.paints) if floor.paints else None)
+
+        print(f"{'program':12} {'start ms':>9} {'x bare':>7} {'paint ms':>9} {'x bare':>7} "
               f"{'RSS MiB':>8} {'PSS MiB':>8} {'idle CPU %':>10} {'x ours':>7} {'ctx sw/10s':>10}")
         ours_cpu = statistics.median(cpu[programs[0].name])
         for program in programs:
+            floor_start, floor_paint = floor_of(program)
             start = statistics.median(program.starts) if program.starts else float("nan")
             ratio = start / floor_start if floor_start else float("nan")
             paint = statistics.median(program.paints) if program.paints else float("nan")
@@ -311,16 +364,19 @@ def main():
             rss, pss = memory[program.name]
             idle = statistics.median(cpu[program.name])
             idle_ratio = idle / ours_cpu if ours_cpu else float("nan")
-            print(f"{program.name:10} {start:9.1f} {ratio:7.2f} {paint:9.1f} {paint_ratio:7.2f} "
+            print(f"{program.name:12} {start:9.1f} {ratio:7.2f} {paint:9.1f} {paint_ratio:7.2f} "
                   f"{rss:8.1f} {pss:8.1f} {idle:10.4f} {idle_ratio:7.2f} "
                   f"{statistics.median(switches[program.name]):10.0f}")
         print(f"(start: median of {runs} interleaved runs; idle: median of {IDLE_ROUNDS} stretches "
               f"of {IDLE_SECONDS:.0f} s from {IDLE_AFTER:.0f} s after the window, all programs at "
-              f"once)")
+              f"once; x bare: against the bare window in the same bus situation, off the bus "
+              f"unless the row says bus)")
         for program in programs:
             print(f"idle CPU % of {program.name}: "
                   + " ".join(f"{value:.4f}" for value in cpu[program.name]))
     finally:
+        if bus_proc:
+            stop(bus_proc)
         for program in programs:
             if program.xvfb:
                 stop(program.xvfb)

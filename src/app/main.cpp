@@ -26,7 +26,6 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -84,7 +83,8 @@ int main(int argc, char **argv)
     talo::FileSettings settings;
     talo::FileLastTask lastTask;
     talo::ProcessLauncher launcher(host, launcherPort(port));
-    talo::audio::ModuleAudio audio(talo::audio::moduleCandidates());
+    talo::audio::ModuleAudio audio(
+        talo::audio::soundModuleCandidates(), talo::audio::musicModuleCandidates());
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
     // Requests wait on a worker thread, so the windows stay alive while the server is slow.
     talo::ui::PumpingCallRunner requestRunner;
@@ -140,19 +140,23 @@ int main(int argc, char **argv)
             settings.ensureFile();
         },
         [&app, &audio] {
-            // The audio module loads once the window has been built: its dlopen holds the
-            // dynamic loader's lock, which Qt needs for the plugins of the first window. Its
-            // news reaches the game thread as a queued call, handled within the loop's wait.
-            QTimer::singleShot(0, &app, [&app, &audio] {
-                audio.start([&app, &audio] {
-                    QMetaObject::invokeMethod(
-                        &app,
-                        [&audio] {
-                            audio.settle();
-                        },
-                        Qt::QueuedConnection);
-                });
-            });
+            // The audio module loads once the first window has been painted: its dlopen holds
+            // the dynamic loader's lock, which Qt needs for the plugins of that window, and on
+            // a busy machine its libraries and device would take the processor from the paint.
+            // Nothing is heard before the music starts or a countdown runs out. Its news
+            // reaches the game thread as a queued call, handled within the loop's wait.
+            talo::ui::afterFirstPaint(
+                [&app, &audio] {
+                    audio.start([&app, &audio] {
+                        QMetaObject::invokeMethod(
+                            &app,
+                            [&audio] {
+                                audio.settle();
+                            },
+                            Qt::QueuedConnection);
+                    });
+                },
+                std::chrono::seconds(1));
         },
         [] {
             return talo::loginName();

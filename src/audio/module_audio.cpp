@@ -12,6 +12,9 @@
 #ifndef TALO_AUDIO_MODULE_NAME
 #define TALO_AUDIO_MODULE_NAME "talo-zezez-audio.so"
 #endif
+#ifndef TALO_MUSIC_MODULE_NAME
+#define TALO_MUSIC_MODULE_NAME "talo-zezez-music.so"
+#endif
 
 namespace talo::audio
 {
@@ -36,7 +39,7 @@ AudioDevice *loadDevice(const std::vector<std::string> &candidates)
 
 } // namespace
 
-std::vector<std::string> moduleCandidates()
+std::vector<std::string> moduleCandidates(const std::string &fileName)
 {
     // The installed place first, then beside the executable as in the build tree; both are
     // found from the executable, so an unpacked or moved tree loads its own module.
@@ -46,14 +49,26 @@ std::vector<std::string> moduleCandidates()
     if (length > 0) {
         std::string folder(self, static_cast<std::size_t>(length));
         folder.erase(folder.rfind('/') + 1);
-        paths.push_back(folder + TALO_AUDIO_MODULE_FROM_BINDIR "/" TALO_AUDIO_MODULE_NAME);
-        paths.push_back(folder + TALO_AUDIO_MODULE_NAME);
+        paths.push_back(folder + TALO_AUDIO_MODULE_FROM_BINDIR "/" + fileName);
+        paths.push_back(folder + fileName);
     }
     return paths;
 }
 
-ModuleAudio::ModuleAudio(std::vector<std::string> candidates)
-    : candidates_(std::move(candidates))
+std::vector<std::string> soundModuleCandidates()
+{
+    return moduleCandidates(TALO_AUDIO_MODULE_NAME);
+}
+
+std::vector<std::string> musicModuleCandidates()
+{
+    return moduleCandidates(TALO_MUSIC_MODULE_NAME);
+}
+
+ModuleAudio::ModuleAudio(
+    std::vector<std::string> soundModules, std::vector<std::string> musicModules)
+    : soundModules_(std::move(soundModules))
+    , musicModules_(std::move(musicModules))
 {
 }
 
@@ -67,39 +82,83 @@ void ModuleAudio::start(std::function<void()> wake)
     if (started_)
         return;
     started_ = true;
-    worker_ = std::thread([this, wake = std::move(wake)] {
-        AudioDevice *device = loadDevice(candidates_);
-        if (device != nullptr) {
-            device->setSilenceHandler(wake);
-            if (device->openOutput())
-                device->openMedia();
-        }
-        loadedDevice_ = device;
-        done_.store(true, std::memory_order_release);
-        if (wake)
-            wake();
-    });
+    wake_ = std::move(wake);
+    load(!pendingMusic_.empty() && !musicModules_.empty());
+}
+
+void ModuleAudio::load(bool music)
+{
+    musicTried_ = musicTried_ || music;
+    loadingMusic_ = music;
+    loading_ = true;
+    done_.store(false, std::memory_order_relaxed);
+    worker_ =
+        std::thread([this, wake = wake_, &candidates = music ? musicModules_ : soundModules_] {
+            AudioDevice *device = loadDevice(candidates);
+            if (device != nullptr) {
+                device->setSilenceHandler(wake);
+                if (device->openOutput())
+                    device->openMedia();
+            }
+            loadedDevice_ = device;
+            done_.store(true, std::memory_order_release);
+            if (wake)
+                wake();
+        });
 }
 
 AudioDevice *ModuleAudio::takeOver(bool waitForIt)
 {
-    if (!taken_ && started_ && (waitForIt || done_.load(std::memory_order_acquire))) {
-        worker_.join();
-        device_.reset(loadedDevice_);
-        taken_ = true;
-        // The music asked for while the module loaded starts now, in the order asked.
-        std::vector<MusicCall> pending = std::move(pendingMusic_);
-        pendingMusic_.clear();
-        for (const MusicCall &call : pending) {
-            if (device_ == nullptr)
-                break;
-            if (call.path)
-                device_->loadMusic(call.player, *call.path);
-            else
-                device_->playMusic(call.player);
+    for (;;) {
+        if (loading_ && (waitForIt || done_.load(std::memory_order_acquire))) {
+            worker_.join();
+            loading_ = false;
+            if (loadedDevice_ != nullptr) {
+                device_.reset(loadedDevice_);
+                hasMusic_ = loadingMusic_;
+            } else if (device_ != nullptr) {
+                device_->openOutput(); // no music module: the sounds stay where they were
+            }
+            loadedDevice_ = nullptr;
+            loadingMusic_ = false;
         }
+        if (loading_ || pendingMusic_.empty() || !started_)
+            break;
+        if (hasMusic_) {
+            // The music asked for meanwhile starts now, in the order asked.
+            std::vector<MusicCall> pending = std::move(pendingMusic_);
+            pendingMusic_.clear();
+            for (const MusicCall &call : pending) {
+                if (call.path)
+                    device_->loadMusic(call.player, *call.path);
+                else
+                    device_->playMusic(call.player);
+            }
+            break;
+        }
+        if (!musicPossible()) {
+            pendingMusic_.clear();
+            break;
+        }
+        // One output at a time: the sound module lets go of it before the music module opens.
+        if (device_ != nullptr)
+            device_->releaseAll();
+        load(true);
     }
-    return device_.get();
+    return loading_ ? nullptr : device_.get();
+}
+
+bool ModuleAudio::musicPossible() const
+{
+    return hasMusic_ || (!musicModules_.empty() && (!musicTried_ || (loading_ && loadingMusic_)));
+}
+
+void ModuleAudio::askMusic(MusicCall call)
+{
+    if (!musicPossible())
+        return;
+    pendingMusic_.push_back(std::move(call));
+    takeOver(false);
 }
 
 void ModuleAudio::settle()
@@ -110,18 +169,12 @@ void ModuleAudio::settle()
 
 void ModuleAudio::loadMusic(int player, const std::string &path)
 {
-    if (AudioDevice *device = takeOver(false))
-        device->loadMusic(player, path);
-    else if (!taken_)
-        pendingMusic_.push_back({player, path});
+    askMusic({player, path});
 }
 
 void ModuleAudio::playMusic(int player)
 {
-    if (AudioDevice *device = takeOver(false))
-        device->playMusic(player);
-    else if (!taken_)
-        pendingMusic_.push_back({player, std::nullopt});
+    askMusic({player, std::nullopt});
 }
 
 void ModuleAudio::loadSound(int number, std::span<const unsigned char> waveFile)

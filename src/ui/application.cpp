@@ -8,7 +8,10 @@
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
+
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -38,6 +41,47 @@ protected:
         }
         return false;
     }
+};
+// Waits for the first paint event of any widget; the work runs once the loop is back, after
+// that paint pass has painted the whole window and handed it to the display.
+class FirstPaintWaiter final : public QObject
+{
+public:
+    FirstPaintWaiter(std::function<void()> work, std::chrono::milliseconds latest)
+        : QObject(qApp)
+        , work_(std::move(work))
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(latest, this, [this] {
+            run();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                run();
+            });
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!work_)
+            return;
+        qApp->removeEventFilter(this);
+        std::function<void()> work = std::move(work_);
+        work_ = nullptr;
+        deleteLater();
+        work();
+    }
+
+    std::function<void()> work_;
 };
 } // namespace
 
@@ -91,6 +135,11 @@ void initApplication(QApplication &app)
     QAccessible::isActive();
     __lsan_enable();
 #endif
+}
+
+void afterFirstPaint(std::function<void()> work, std::chrono::milliseconds latest)
+{
+    new FirstPaintWaiter(std::move(work), latest);
 }
 
 QFont interfaceFont()

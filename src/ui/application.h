@@ -3,6 +3,9 @@
 
 #include <QFont>
 
+#include <chrono>
+#include <functional>
+
 class QApplication;
 class QLocale;
 class QTranslator;
@@ -34,6 +37,11 @@ void initApplication(QApplication &app);
 
 // Installs qtbase_<locale>.qm from Qt's translation folder; nothing when there is none.
 QTranslator *loadQtTranslations(QApplication &app, const QLocale &locale);
+
+// Runs `work` once on the loop after the first window has been painted and shown, so that what
+// the player sees first does not share the processor with work they cannot see yet; or after
+// `latest` when no window paints by then (one on another workspace is never exposed).
+void afterFirstPaint(std::function<void()> work, std::chrono::milliseconds latest);
 
 // The default font of every window, menu and dialog.
 QFont interfaceFont();

@@ -1,8 +1,10 @@
 // The audio on SDL's disk driver: the mixed output lands in a file that the tests read back.
 #include "audio/sdl_audio.h"
 
+#include "audio/chime_audio.h"
 #include "audio/expiry_sound.h"
 #include "audio/module_audio.h"
+#include "wakes.h"
 
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using talo::audio::ChimeAudio;
 using talo::audio::SdlAudio;
 
 namespace
@@ -77,6 +80,14 @@ protected:
         ASSERT_EQ(Mix_QuerySpec(&rate_, &format, &channels), 1);
         ASSERT_EQ(format, AUDIO_S16SYS);
         channels_ = channels;
+    }
+
+    void open(ChimeAudio &audio)
+    {
+        ASSERT_TRUE(audio.openOutput());
+        ASSERT_EQ(audio.spec().format, AUDIO_S16SYS);
+        rate_ = audio.spec().freq;
+        channels_ = audio.spec().channels;
     }
 
     std::uintmax_t written() const
@@ -257,6 +268,58 @@ TEST_F(SdlAudioTest, ChimePlaysAfterTheOutputClosedWhileSilent)
     audio.releaseAll();
 }
 
+// The chime without the mixer: once, whole, at full volume; a reload stops the copy sounding
+// and the next play is complete; silent, the device closes and the chime opens it again.
+TEST_F(SdlAudioTest, ChimeAudioPlaysTheChimeLikeTheMixer)
+{
+    ChimeAudio audio;
+    std::atomic<int> stops{0};
+    audio.setSilenceHandler([&stops] {
+        ++stops;
+    });
+    open(audio);
+    EXPECT_FALSE(audio.openMedia());
+    audio.closeWhileSilent();
+    EXPECT_FALSE(audio.deviceOpen());
+
+    const int n = talo::audio::kExpirySoundNumber;
+    audio.loadSound(n, talo::audio::expirySound());
+    audio.playSound(n);
+    run(0.4);
+    audio.closeWhileSilent(); // still sounding
+    EXPECT_TRUE(audio.deviceOpen());
+    audio.loadSound(n, talo::audio::expirySound());
+    run(0.8);
+    audio.playSound(n);
+    audio.playSound(n); // restarts, no second layer
+    run(kChimeSeconds + 0.5);
+    EXPECT_GE(stops.load(), 1);
+    audio.closeWhileSilent();
+    EXPECT_FALSE(audio.deviceOpen());
+
+    const auto found = segments();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_LT(found[0].length(), 1.0) << "the first chime went on after the reload";
+    EXPECT_NEAR(found[1].length(), kChimeSeconds, 0.06);
+    EXPECT_NEAR(peak(), wavePeak(), wavePeak() / 10);
+    audio.releaseAll();
+}
+
+TEST_F(SdlAudioTest, ChimeAudioStaysSilentOnBadWaves)
+{
+    ChimeAudio audio;
+    open(audio);
+    audio.loadSound(1, {});
+    audio.loadSound(2, std::span(reinterpret_cast<const unsigned char *>("RIFF\0\0"), 6));
+    const auto wave = talo::audio::expirySound();
+    audio.loadSound(3, wave.first(60)); // cut inside its samples
+    for (int n : {1, 2, 3, 4})
+        audio.playSound(n);
+    run(0.3);
+    audio.releaseAll();
+    EXPECT_LT(peak(), kSilence * 40) << "a bad wave played noise";
+}
+
 // Music holds the device open while it plays; once it has ended the device may close.
 TEST_F(SdlAudioTest, MusicKeepsTheOutputOpen)
 {
@@ -428,38 +491,13 @@ TEST_F(SdlAudioTest, MediaNeedsTheOutputAndReleaseCanBeRepeated)
     EXPECT_TRUE(audio.openOutput());
 }
 
-// Counts the wake-ups the loader sends from its threads.
-class Wakes
-{
-public:
-    std::function<void()> callback()
-    {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    bool awaitFirst()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this] {
-            return count_ > 0;
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
-
 // Music asked for before the module is ready starts once it is; the chime plays after the
 // device was closed for the silence.
 TEST_F(SdlAudioTest, ModuleAudioPlaysMusicAskedBeforeItWasReady)
 {
     const fs::path tune = writeTone("tune.wav", 0.4);
-    talo::audio::ModuleAudio audio({"/nonexistent/talo-zezez-audio.so", TALO_AUDIO_MODULE_PATH});
+    talo::audio::ModuleAudio audio(
+        {"/nonexistent/talo-zezez-audio.so", TALO_AUDIO_MODULE_PATH}, {TALO_MUSIC_MODULE_PATH});
     // The game asks for its music before the module starts loading, which waits for its window.
     audio.loadMusic(0, tune);
     audio.playMusic(0);
@@ -467,7 +505,7 @@ TEST_F(SdlAudioTest, ModuleAudioPlaysMusicAskedBeforeItWasReady)
     audio.start(wakes.callback());
     ASSERT_TRUE(wakes.awaitFirst());
     audio.settle();
-    ASSERT_TRUE(audio.loaded());
+    ASSERT_TRUE(audio.musicLoaded());
     Uint16 format = 0;
     ASSERT_EQ(Mix_QuerySpec(&rate_, &format, &channels_), 1) << "the music closed the device";
     run(1.2);
@@ -475,6 +513,63 @@ TEST_F(SdlAudioTest, ModuleAudioPlaysMusicAskedBeforeItWasReady)
     EXPECT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0) << "silent, yet the device is open";
     EXPECT_EQ(segments().size(), 1u) << "the music did not play once";
 
+    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
+    audio.playSound(talo::audio::kExpirySoundNumber);
+    run(kChimeSeconds + 0.4);
+    audio.releaseAll();
+    const auto found = segments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+}
+
+// Music asked for once the sound module is up (after the name question at the first start):
+// the music module takes the output over, plays the music once, and then the chime.
+TEST_F(SdlAudioTest, ModuleAudioTurnsToTheMusicModuleWhenMusicIsAskedLater)
+{
+    const fs::path tune = writeTone("tune.wav", 0.4);
+    talo::audio::ModuleAudio audio({TALO_AUDIO_MODULE_PATH}, {TALO_MUSIC_MODULE_PATH});
+    Wakes wakes;
+    audio.start(wakes.callback());
+    ASSERT_TRUE(wakes.awaitFirst());
+    audio.settle();
+    ASSERT_TRUE(audio.loaded());
+    EXPECT_FALSE(audio.musicLoaded());
+
+    audio.loadMusic(0, tune);
+    audio.playMusic(0);
+    ASSERT_TRUE(wakes.await(2));
+    audio.settle();
+    ASSERT_TRUE(audio.musicLoaded());
+    Uint16 format = 0;
+    ASSERT_EQ(Mix_QuerySpec(&rate_, &format, &channels_), 1) << "the music did not start";
+    run(1.2);
+    audio.settle();
+    EXPECT_EQ(segments().size(), 1u) << "the music did not play once";
+    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
+    audio.playSound(talo::audio::kExpirySoundNumber);
+    run(kChimeSeconds + 0.4);
+    audio.releaseAll();
+    const auto found = segments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+}
+
+// Without the music module the sound module keeps the chime.
+TEST_F(SdlAudioTest, ModuleAudioKeepsTheChimeWithoutTheMusicModule)
+{
+    talo::audio::ModuleAudio audio({TALO_AUDIO_MODULE_PATH}, {"/nonexistent/talo-zezez-music.so"});
+    Wakes wakes;
+    audio.start(wakes.callback());
+    ASSERT_TRUE(wakes.awaitFirst());
+    audio.settle();
+    audio.loadMusic(0, TALO_ASSETS_DIR "/sounds/medi.mp3");
+    audio.playMusic(0);
+    ASSERT_TRUE(wakes.await(2));
+    audio.settle();
+    EXPECT_FALSE(audio.musicLoaded());
+    ASSERT_TRUE(audio.loaded());
+    rate_ = 44100;
+    channels_ = 2;
     audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
     audio.playSound(talo::audio::kExpirySoundNumber);
     run(kChimeSeconds + 0.4);

@@ -56,10 +56,12 @@ else
 fi
 
 [ -x "$prefix/bin/talo-zezez" ] || fail "missing the game"
-# The game loads its audio module from the library folder (lib or lib/<multiarch>).
-compgen -G "$prefix/lib*/talo-zezez/talo-zezez-audio.so" >/dev/null \
-  || compgen -G "$prefix/lib/*/talo-zezez/talo-zezez-audio.so" >/dev/null \
-  || fail "missing the audio module"
+# The game loads its audio modules from the library folder (lib or lib/<multiarch>).
+for module in talo-zezez-audio.so talo-zezez-music.so; do
+  compgen -G "$prefix/lib*/talo-zezez/$module" >/dev/null \
+    || compgen -G "$prefix/lib/*/talo-zezez/$module" >/dev/null \
+    || fail "missing the audio module $module"
+done
 for tune in easy.mid medi.mp3 hard.mp3 insa.mp3; do
   [ -s "$prefix/share/talo-zezez/sounds/$tune" ] || fail "missing music $tune"
 done
