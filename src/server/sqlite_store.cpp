@@ -152,30 +152,14 @@ public:
     std::optional<std::vector<StoredScore>> loadAll() override
     {
         sqlite3_busy_timeout(db_, 5000);
-        sqlite3_stmt *s = all_.stmt;
-        std::vector<StoredScore> out;
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            out.push_back(row(s));
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return std::nullopt;
-        return out;
+        return rowsOf(all_.stmt);
     }
 
     std::optional<std::vector<StoredScore>> loadTop(std::int64_t count) override
     {
         sqlite3_busy_timeout(db_, 5000);
-        sqlite3_stmt *s = top_.stmt;
-        sqlite3_bind_int64(s, 1, count);
-        std::vector<StoredScore> out;
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            out.push_back(row(s));
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return std::nullopt;
-        return out;
+        sqlite3_bind_int64(top_.stmt, 1, count);
+        return rowsOf(top_.stmt);
     }
 
     // One statement steps through the table, so every piece comes from the same snapshot.
@@ -281,6 +265,19 @@ private:
         const std::string_view utf8(
             bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
         return {sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1), cp1252::fromUtf8Lossy(utf8)};
+    }
+
+    // Every row of a prepared read, which is then ready for the next; nothing when it failed.
+    static std::optional<std::vector<StoredScore>> rowsOf(sqlite3_stmt *s)
+    {
+        std::vector<StoredScore> out;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            out.push_back(row(s));
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return std::nullopt;
+        return out;
     }
 
     static int walCommitted(void *self, sqlite3 *, const char *, int frames)
