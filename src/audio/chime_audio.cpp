@@ -1,4 +1,5 @@
 #include "audio/chime_audio.h"
+#include "audio/sdl_start.h"
 
 #include <SDL.h>
 
@@ -61,10 +62,7 @@ bool ChimeAudio::openOutput()
 {
     if (outputOpen_)
         return true;
-    // SDL would otherwise turn SIGTERM and SIGINT into quit events nobody reads, and the
-    // game could no longer be ended by a signal.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (!startSdlAudio())
         return false;
     outputOpen_ = true;
     if (!openDevice()) {

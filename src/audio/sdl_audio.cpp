@@ -1,4 +1,5 @@
 #include "audio/sdl_audio.h"
+#include "audio/sdl_start.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -47,10 +48,7 @@ bool SdlAudio::openOutput()
 {
     if (outputOpen_)
         return true;
-    // SDL would otherwise turn SIGTERM and SIGINT into quit events nobody reads, and the
-    // game could no longer be ended by a signal.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (!startSdlAudio())
         return false;
     outputOpen_ = true;
     if (!openDevice()) {

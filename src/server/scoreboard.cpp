@@ -146,23 +146,29 @@ void Scoreboard::loadLoop()
     }
 }
 
+// A snapshot read from the database becomes the ranking. It may predate what was merged or
+// taken down since it was read: what was taken down during a load leaves it, and everything
+// listed now joins it (a score in both is kept once, by its id). Under rankingMutex_.
+void Scoreboard::takeOver(Ranking &snapshot)
+{
+    for (const auto &s : removedWhileLoading_)
+        snapshot.erase(s.id, s.points);
+    removedWhileLoading_.clear();
+    ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
+        snapshot.insert(s);
+    });
+    std::swap(ranking_, snapshot);
+    known_ = std::numeric_limits<std::int64_t>::max();
+    loading_ = false;
+}
+
 bool Scoreboard::finishLoad(Ranking loaded)
 {
     {
         std::unique_lock lock(rankingMutex_);
         if (!loading_)
             return false; // a reload of everything came first
-        // What was taken down meanwhile leaves the snapshot; then the first page and what was
-        // stored (or brought back) since join the loaded scores, each once.
-        for (const auto &s : removedWhileLoading_)
-            loaded.erase(s.id, s.points);
-        removedWhileLoading_.clear();
-        ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
-            loaded.insert(s);
-        });
-        std::swap(ranking_, loaded);
-        known_ = std::numeric_limits<std::int64_t>::max();
-        loading_ = false;
+        takeOver(loaded);
     }
     loaded = Ranking(); // the first page, before the memory goes back
     // The pieces and the passes over them leave freed memory behind: give it back.
@@ -504,17 +510,8 @@ void Scoreboard::reload(std::vector<StoredScore> all)
     bool wasLoading = false;
     {
         std::unique_lock lock(rankingMutex_);
-        // The snapshot may predate batches merged since it was read; scores are never removed,
-        // so everything listed now stays (a score in both is kept once, by its id).
-        for (const auto &s : removedWhileLoading_)
-            fresh.erase(s.id, s.points);
-        removedWhileLoading_.clear();
-        ranking_.forRange(1, ranking_.size(), [&](const StoredScore &s) {
-            fresh.insert(s);
-        });
-        std::swap(ranking_, fresh);
-        known_ = std::numeric_limits<std::int64_t>::max();
-        wasLoading = loading_.exchange(false);
+        wasLoading = loading_;
+        takeOver(fresh);
     }
     refreshPrepared();
     if (wasLoading)

@@ -148,6 +148,7 @@ private:
     void loadLoop();
     void loadWatchLoop();
     bool finishLoad(Ranking loaded);
+    void takeOver(Ranking &snapshot);
     void answerWaiting(bool loaded);
     void stored(std::vector<StoredScore> scores) override;
     void reload(std::vector<StoredScore> all) override;
