@@ -1,6 +1,10 @@
 # Applied to every target of the project through talo_project_options.
 add_library(talo_project_options INTERFACE)
 target_compile_options(talo_project_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+# Clang checks the server's locks: a field read without the mutex that guards it is an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(talo_project_options INTERFACE -Wthread-safety -Wthread-safety-beta)
+endif()
 if(TALO_WERROR)
   target_compile_options(talo_project_options INTERFACE -Werror)
 endif()

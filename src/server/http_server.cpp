@@ -2,6 +2,7 @@
 
 #include "server/metrics.h"
 #include "server/request.h"
+#include "server/thread_safety.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,7 +22,6 @@
 #include <iterator>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -94,9 +94,9 @@ struct Shared {
     }
 
     // Connections per client address, and every open session, oldest first.
-    std::mutex mutex;
+    Mutex mutex;
     std::unordered_map<std::string, int> perPeer;
-    std::list<Session *> sessions; // each removes itself before it goes
+    std::list<Session *> sessions GUARDED_BY(mutex); // each removes itself before it goes
 };
 
 // Keeps a log line on one line and within bounds whatever a client sent.
@@ -220,7 +220,7 @@ public:
     ~Session()
     {
         {
-            std::lock_guard lock(shared_.mutex);
+            MutexLock lock(shared_.mutex);
             if (registered_)
                 shared_.sessions.erase(self_);
             releasePeerSlot();
@@ -231,7 +231,7 @@ public:
     void start()
     {
         {
-            std::lock_guard lock(shared_.mutex);
+            MutexLock lock(shared_.mutex);
             self_ = shared_.sessions.insert(shared_.sessions.end(), this);
             registered_ = true;
         }
@@ -433,7 +433,7 @@ private:
         // The address may connect again at once, before this object is gone; and a closed
         // connection whose submission still waits for the database takes no slot.
         {
-            std::lock_guard lock(shared_.mutex);
+            MutexLock lock(shared_.mutex);
             releasePeerSlot();
         }
         releaseSlot();
@@ -472,10 +472,10 @@ private:
     std::uint64_t requests_ = 0; // requests read on this connection
     std::uint64_t answered_ = 0; // the last of them answered
     unsigned version_ = 11;
-    bool registered_ = false;
+    bool registered_ GUARDED_BY(shared_.mutex) = false;
     bool holdsPeerSlot_; // admit() counted it
     std::atomic<bool> holdsSlot_{true}; // counted in shared_.open
-    std::list<Session *>::iterator self_;
+    std::list<Session *>::iterator self_ GUARDED_BY(shared_.mutex);
 };
 
 class Listener : public std::enable_shared_from_this<Listener>
@@ -539,7 +539,7 @@ private:
     {
         std::shared_ptr<Session> victim; // released only after the lock
         {
-            std::lock_guard lock(shared_.mutex);
+            MutexLock lock(shared_.mutex);
             const auto it = shared_.perPeer.find(group);
             if (!trusted && it != shared_.perPeer.end()
                 && it->second >= shared_.settings.maxPerPeer)
@@ -559,11 +559,11 @@ private:
         return true;
     }
 
-    // Called with shared_.mutex held. First the connection idle longest, if it has had time to
+    // First the connection idle longest, if it has had time to
     // send its request (a polling browser that just asked stays); else the submission that has
     // waited longest for the database, told now that it was not stored; else the idle one that
     // only just connected.
-    std::shared_ptr<Session> chooseVictim()
+    std::shared_ptr<Session> chooseVictim() REQUIRES(shared_.mutex)
     {
         const auto fresh =
             (Clock::now() - std::chrono::milliseconds(200)).time_since_epoch().count();

@@ -1,15 +1,14 @@
 #include "core/cp1252.h"
 #include "server/score_db.h"
+#include "server/thread_safety.h"
 
 #include <pqxx/pqxx>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -92,13 +91,13 @@ void prepareReads(pqxx::connection &conn)
 // announce, since the writer lists its own scores. A connection that broke during a commit
 // leaves its outcome unknown; then the listener reads everything again.
 struct OwnBackends {
-    std::mutex mutex;
-    std::set<int> pids;
+    Mutex mutex;
+    std::set<int> pids GUARDED_BY(mutex);
     std::atomic<bool> reread{false};
 
-    bool contains(int pid)
+    bool contains(int pid) EXCLUDES(mutex)
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         return pids.count(pid) != 0;
     }
 };
@@ -121,12 +120,12 @@ public:
             " SELECT stored.id, stored.points, stored.name FROM stored, told");
         prepareReads(conn_);
         pid_ = conn_.backendpid();
-        std::lock_guard lock(own_->mutex);
+        MutexLock lock(own_->mutex);
         own_->pids.insert(pid_);
     }
     ~PgConnection() override
     {
-        std::lock_guard lock(own_->mutex);
+        MutexLock lock(own_->mutex);
         own_->pids.erase(pid_);
     }
 
@@ -379,22 +378,22 @@ public:
 
     // Returns once the listener hears (or after a few seconds): what the caller reads from then
     // on, and every notification after, cover everything stored.
-    void watch(ScoreWatch *watch) override
+    void watch(ScoreWatch *watch) override EXCLUDES(readyMutex_)
     {
         unwatch();
         stop_ = false;
         {
-            std::lock_guard lock(readyMutex_);
+            MutexLock lock(readyMutex_);
             callerWaits_ = true;
             listening_ = false;
         }
         listener_ = std::thread([this, watch] {
             listen(*watch);
         });
-        std::unique_lock lock(readyMutex_);
-        ready_.wait_for(lock, std::chrono::seconds(5), [this] {
-            return listening_;
-        });
+        MutexLock lock(readyMutex_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!listening_ && ready_.waitUntil(readyMutex_, until))
+            continue;
         callerWaits_ = false;
     }
 
@@ -410,7 +409,7 @@ public:
 private:
     // Scores stored by any instance arrive as notifications that carry their ids; the rows are
     // read on this connection, never on the network threads.
-    void listen(ScoreWatch &watch)
+    void listen(ScoreWatch &watch) EXCLUDES(readyMutex_)
     {
         while (!stop_) {
             try {
@@ -424,11 +423,11 @@ private:
                 conn.get_notifs(); // makes sure the LISTEN has gone out
                 bool callerReadsNext = false;
                 {
-                    std::lock_guard lock(readyMutex_);
+                    MutexLock lock(readyMutex_);
                     callerReadsNext = callerWaits_ && !listening_;
                     listening_ = true;
                 }
-                ready_.notify_all();
+                ready_.notifyAll();
                 // What was stored while nobody listened; at the start, the caller of watch()
                 // reads everything itself.
                 if (!callerReadsNext)
@@ -465,10 +464,10 @@ private:
     std::string conninfo_;
     std::shared_ptr<OwnBackends> own_ = std::make_shared<OwnBackends>();
     std::atomic<bool> stop_{false};
-    std::mutex readyMutex_;
-    std::condition_variable ready_;
-    bool callerWaits_ = false; // watch() has not returned yet
-    bool listening_ = false;
+    Mutex readyMutex_;
+    CondVar ready_;
+    bool callerWaits_ GUARDED_BY(readyMutex_) = false; // watch() has not returned yet
+    bool listening_ GUARDED_BY(readyMutex_) = false;
     std::thread listener_;
 };
 
@@ -486,15 +485,6 @@ std::unique_ptr<ScoreDatabase> openPostgres(const std::string &conninfo, std::st
         return nullptr;
     }
     return std::make_unique<PgDatabase>(conninfo);
-}
-
-std::unique_ptr<ScoreDatabase> openDatabase(const std::string &spec, std::string &error)
-{
-    if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0)
-        return openPostgres(spec, error);
-    if (spec.rfind("pg:", 0) == 0)
-        return openPostgres(spec.substr(3), error);
-    return openSqlite(spec, error);
 }
 
 } // namespace talo::server

@@ -57,7 +57,7 @@ bool Scoreboard::start(std::string &error)
     }
     const bool complete = static_cast<std::int64_t>(top->size()) < firstPage;
     {
-        std::unique_lock lock(rankingMutex_);
+        WriterLock lock(rankingMutex_);
         ranking_.absorb(std::move(*top));
         loading_ = !complete;
         known_ = complete ? std::numeric_limits<std::int64_t>::max() : firstPage;
@@ -65,7 +65,7 @@ bool Scoreboard::start(std::string &error)
     refreshPrepared();
     if (!complete) {
         {
-            std::lock_guard lock(loadMutex_);
+            MutexLock lock(loadMutex_);
             loadDone_ = false;
         }
         loader_ = std::thread([this] {
@@ -88,22 +88,22 @@ bool Scoreboard::start(std::string &error)
 void Scoreboard::stop()
 {
     {
-        std::lock_guard lock(loadMutex_);
+        MutexLock lock(loadMutex_);
         loadStop_ = true;
     }
-    loadWake_.notify_all();
+    loadWake_.notifyAll();
     if (loader_.joinable())
         loader_.join();
     if (loadWatch_.joinable())
         loadWatch_.join();
     answerWaiting(false);
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         stopping_ = true;
     }
     running_ = false;
-    queueWake_.notify_all();
-    watchdogWake_.notify_all();
+    queueWake_.notifyAll();
+    watchdogWake_.notifyAll();
     if (writer_.joinable())
         writer_.join();
     if (watchdog_.joinable())
@@ -111,7 +111,7 @@ void Scoreboard::stop()
     db_->unwatch();
     std::vector<Pending> left;
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         left.swap(queue_);
     }
     for (auto &p : left)
@@ -139,10 +139,10 @@ void Scoreboard::loadLoop()
         conn.reset();
         if (read && finishLoad(std::move(loaded)))
             return;
-        std::unique_lock lock(loadMutex_);
-        loadWake_.wait_for(lock, std::chrono::seconds(1), [this] {
-            return loadStop_.load();
-        });
+        MutexLock lock(loadMutex_);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!loadStop_ && loadWake_.waitUntil(loadMutex_, retry))
+            continue;
     }
 }
 
@@ -165,7 +165,7 @@ void Scoreboard::takeOver(Ranking &snapshot)
 bool Scoreboard::finishLoad(Ranking loaded)
 {
     {
-        std::unique_lock lock(rankingMutex_);
+        WriterLock lock(rankingMutex_);
         if (!loading_)
             return false; // a reload of everything came first
         takeOver(loaded);
@@ -181,7 +181,7 @@ bool Scoreboard::finishLoad(Ranking loaded)
 // Reads that wait for the load get "not loaded" at their deadline, so none waits unbounded.
 void Scoreboard::loadWatchLoop()
 {
-    std::unique_lock lock(loadMutex_);
+    MutexLock lock(loadMutex_);
     while (!loadDone_ && !loadStop_) {
         const auto now = std::chrono::steady_clock::now();
         auto next = std::chrono::steady_clock::time_point::max();
@@ -203,9 +203,9 @@ void Scoreboard::loadWatchLoop()
             continue;
         }
         if (next == std::chrono::steady_clock::time_point::max())
-            loadWake_.wait(lock);
+            loadWake_.wait(loadMutex_);
         else
-            loadWake_.wait_until(lock, next);
+            loadWake_.waitUntil(loadMutex_, next);
     }
 }
 
@@ -213,11 +213,11 @@ void Scoreboard::answerWaiting(bool loaded)
 {
     std::vector<Waiting> ready;
     {
-        std::lock_guard lock(loadMutex_);
+        MutexLock lock(loadMutex_);
         loadDone_ = true;
         ready.swap(waiting_);
     }
-    loadWake_.notify_all();
+    loadWake_.notifyAll();
     for (auto &w : ready)
         w.work(loaded);
 }
@@ -225,11 +225,11 @@ void Scoreboard::answerWaiting(bool loaded)
 void Scoreboard::whenLoaded(std::function<void(bool loaded)> work)
 {
     {
-        std::lock_guard lock(loadMutex_);
+        MutexLock lock(loadMutex_);
         if (!loadDone_ && !loadStop_) {
             waiting_.push_back(
                 {std::move(work), std::chrono::steady_clock::now() + settings_.loadWait});
-            loadWake_.notify_all();
+            loadWake_.notifyAll();
             return;
         }
     }
@@ -240,7 +240,7 @@ bool Scoreboard::canAnswer(std::int64_t first, std::int64_t count) const
 {
     if (!loading_)
         return true;
-    std::shared_lock lock(rankingMutex_);
+    ReaderLock lock(rankingMutex_);
     return !loading_ || first < 1 || count <= 0 || (first <= known_ && count <= known_ - first + 1);
 }
 
@@ -252,9 +252,9 @@ bool Scoreboard::loaded() const
 void Scoreboard::add(std::int32_t points, std::string name, Done done)
 {
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         if (!stopping_ && queue_.size() >= std::max<std::size_t>(settings_.maxQueue, 1)) {
-            std::lock_guard count(countersMutex_);
+            MutexLock count(countersMutex_);
             ++counters_.queueFull;
         } else if (!stopping_) {
             auto answer = std::make_shared<Answer>();
@@ -265,12 +265,12 @@ void Scoreboard::add(std::int32_t points, std::string name, Done done)
                 std::chrono::steady_clock::now() + settings_.writeTimeout});
             // A writer at work and a watchdog with a deadline in view find it without a wake-up.
             if (wasEmpty || queue_.size() == gatherTarget_) {
-                queueWake_.notify_one();
-                std::lock_guard count(countersMutex_);
+                queueWake_.notifyOne();
+                MutexLock count(countersMutex_);
                 ++counters_.writerWakes;
             }
             if (watchdogIdle_)
-                watchdogWake_.notify_one();
+                watchdogWake_.notifyOne();
             return;
         }
     }
@@ -286,24 +286,24 @@ void Scoreboard::writerLoop()
     Clock::duration lastCommit{};
     for (;;) {
         {
-            std::unique_lock lock(queueMutex_);
-            queueWake_.wait(lock, [this] {
-                return stopping_ || !queue_.empty();
-            });
+            MutexLock lock(queueMutex_);
+            while (!stopping_ && queue_.empty())
+                queueWake_.wait(queueMutex_);
             // Clients answered together come back together. Taken at once, the first of them
             // would get a flush of their own and the others the next one, every other flush
             // serving a few: a batch smaller than the last waits a little for the rest.
             const std::size_t want = std::min(lastSize, maxBatch);
             if (!stopping_ && queue_.size() < want) {
                 {
-                    std::lock_guard count(countersMutex_);
+                    MutexLock count(countersMutex_);
                     ++counters_.gathers;
                 }
                 gatherTarget_ = want;
                 const auto wait = std::min<Clock::duration>(lastCommit / 2, settings_.gatherMax);
-                queueWake_.wait_until(lock, Clock::now() + wait, [&] {
-                    return stopping_ || queue_.size() >= want;
-                });
+                const auto until = Clock::now() + wait;
+                while (
+                    !stopping_ && queue_.size() < want && queueWake_.waitUntil(queueMutex_, until))
+                    continue;
                 gatherTarget_ = 0;
             }
             if (stopping_)
@@ -325,7 +325,7 @@ void Scoreboard::writerLoop()
         batchBegan_ = 0;
         batch.clear();
         {
-            std::lock_guard lock(queueMutex_);
+            MutexLock lock(queueMutex_);
             inFlight_.clear();
         }
         if (writerConn_)
@@ -339,7 +339,7 @@ void Scoreboard::watchdogLoop()
 {
     // The writer itself gives up at the deadline; the watchdog is for a writer that cannot.
     const auto grace = settings_.writeTimeout / 4;
-    std::unique_lock lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     while (!stopping_) {
         const auto now = std::chrono::steady_clock::now() - grace;
         auto next = std::chrono::steady_clock::time_point::max();
@@ -360,7 +360,7 @@ void Scoreboard::watchdogLoop()
         });
         if (!expired.empty()) {
             {
-                std::lock_guard count(countersMutex_);
+                MutexLock count(countersMutex_);
                 counters_.timedOut += expired.size();
             }
             lock.unlock();
@@ -371,10 +371,10 @@ void Scoreboard::watchdogLoop()
         }
         if (next == std::chrono::steady_clock::time_point::max()) {
             watchdogIdle_ = true;
-            watchdogWake_.wait(lock);
+            watchdogWake_.wait(queueMutex_);
             watchdogIdle_ = false;
         } else
-            watchdogWake_.wait_until(lock, next + grace);
+            watchdogWake_.waitUntil(queueMutex_, next + grace);
     }
 }
 
@@ -388,7 +388,7 @@ void Scoreboard::answer(Answers answers, bool stored)
         return;
     }
     {
-        std::lock_guard count(countersMutex_);
+        MutexLock count(countersMutex_);
         ++counters_.handOvers;
     }
     runner_([answers = std::move(answers), stored] {
@@ -411,7 +411,7 @@ bool Scoreboard::writerAlive() const
 
 Scoreboard::Counters Scoreboard::counters() const
 {
-    std::lock_guard count(countersMutex_);
+    MutexLock count(countersMutex_);
     return counters_;
 }
 
@@ -451,7 +451,7 @@ void Scoreboard::storeBatch(std::vector<Pending> &batch)
     {
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count();
-        std::lock_guard count(countersMutex_);
+        MutexLock count(countersMutex_);
         ++counters_.batches;
         counters_.commitSeconds += took;
         ++counters_.commitTimes[static_cast<std::size_t>(
@@ -483,7 +483,7 @@ void Scoreboard::merge(std::vector<StoredScore> scores)
 {
     bool topChanged = false;
     {
-        std::unique_lock lock(rankingMutex_);
+        WriterLock lock(rankingMutex_);
         for (auto &s : scores) {
             const std::int64_t rank = ranking_.insert(std::move(s));
             if (rank > 0 && rank <= std::max(settings_.listMax, kTop))
@@ -497,7 +497,7 @@ void Scoreboard::merge(std::vector<StoredScore> scores)
 void Scoreboard::stored(std::vector<StoredScore> scores)
 {
     {
-        std::lock_guard count(countersMutex_);
+        MutexLock count(countersMutex_);
         counters_.fromElsewhere += scores.size();
     }
     merge(std::move(scores));
@@ -509,7 +509,7 @@ void Scoreboard::reload(std::vector<StoredScore> all)
     fresh.assign(std::move(all));
     bool wasLoading = false;
     {
-        std::unique_lock lock(rankingMutex_);
+        WriterLock lock(rankingMutex_);
         wasLoading = loading_;
         takeOver(fresh);
     }
@@ -541,7 +541,7 @@ std::optional<std::vector<StoredScore>> Scoreboard::moderate(
 void Scoreboard::removed(std::vector<StoredScore> scores)
 {
     {
-        std::unique_lock lock(rankingMutex_);
+        WriterLock lock(rankingMutex_);
         for (const auto &s : scores) {
             const bool listed = ranking_.erase(s.id, s.points);
             if (!loading_)
@@ -558,11 +558,11 @@ void Scoreboard::removed(std::vector<StoredScore> scores)
 void Scoreboard::refreshPrepared()
 {
     // Built from one consistent view, swapped in as a whole.
-    std::lock_guard order(prepareMutex_);
+    MutexLock order(prepareMutex_);
     auto top = std::make_shared<std::string>();
     auto page = std::make_shared<std::string>();
     {
-        std::shared_lock lock(rankingMutex_);
+        ReaderLock lock(rankingMutex_);
         ranking_.forRange(1, kTop, [&](const StoredScore &s) {
             appendEntry(*top, s);
         });
@@ -585,14 +585,14 @@ std::shared_ptr<const std::string> Scoreboard::preparedList(std::int64_t count) 
 
 std::int64_t Scoreboard::count() const
 {
-    std::shared_lock lock(rankingMutex_);
+    ReaderLock lock(rankingMutex_);
     return ranking_.size();
 }
 
 std::vector<ScoreEntry> Scoreboard::range(std::int64_t first, std::int64_t count) const
 {
     std::vector<ScoreEntry> out;
-    std::shared_lock lock(rankingMutex_);
+    ReaderLock lock(rankingMutex_);
     ranking_.forRange(first, count, [&](const StoredScore &s) {
         out.push_back({s.points, s.name});
     });
@@ -602,7 +602,7 @@ std::vector<ScoreEntry> Scoreboard::range(std::int64_t first, std::int64_t count
 std::vector<StoredScore> Scoreboard::rows(std::int64_t first, std::int64_t count) const
 {
     std::vector<StoredScore> out;
-    std::shared_lock lock(rankingMutex_);
+    ReaderLock lock(rankingMutex_);
     ranking_.forRange(first, count, [&](const StoredScore &s) {
         out.push_back(s);
     });
@@ -612,7 +612,7 @@ std::vector<StoredScore> Scoreboard::rows(std::int64_t first, std::int64_t count
 std::string Scoreboard::listBody(std::int64_t first, std::int64_t count) const
 {
     std::string body;
-    std::shared_lock lock(rankingMutex_);
+    ReaderLock lock(rankingMutex_);
     ranking_.forRange(first, count, [&](const StoredScore &s) {
         appendEntry(body, s);
     });

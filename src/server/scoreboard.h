@@ -8,16 +8,14 @@
 
 #include "server/ranking.h"
 #include "server/score_db.h"
+#include "server/thread_safety.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,14 +49,14 @@ public:
 
     // Reads the first page of the ranking, starts the writer and loads the rest of the ranking
     // behind them. False, with the reason in `error`, when the scores cannot be read.
-    bool start(std::string &error);
+    bool start(std::string &error) EXCLUDES(rankingMutex_, loadMutex_);
     // Answers every waiting submission as failed and ends the writer.
-    void stop();
+    void stop() EXCLUDES(loadMutex_, queueMutex_);
 
     // `done(true)` once the score is durable and listed, `done(false)` when it could not be
     // stored in time. Called on the writer thread, or where answerOn() says.
     using Done = std::function<void(bool stored)>;
-    void add(std::int32_t points, std::string name, Done done);
+    void add(std::int32_t points, std::string name, Done done) EXCLUDES(queueMutex_);
 
     // Runs the answers of a batch, all of them in one call: a batch then costs one hand-over
     // to the network threads, not one per submission. Set before the first submission.
@@ -83,21 +81,24 @@ public:
     };
     static constexpr std::array<double, 12> kCommitBounds{
         0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
-    Counters counters() const;
+    Counters counters() const EXCLUDES(countersMutex_);
 
-    std::int64_t count() const;
-    std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const;
+    std::int64_t count() const EXCLUDES(rankingMutex_);
+    std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const
+        EXCLUDES(rankingMutex_);
     // The same with the database ids, for the operator.
-    std::vector<StoredScore> rows(std::int64_t first, std::int64_t count) const;
+    std::vector<StoredScore> rows(std::int64_t first, std::int64_t count) const
+        EXCLUDES(rankingMutex_);
     // The list format the game reads: points TAB name CR per entry.
-    std::string listBody(std::int64_t first, std::int64_t count) const;
+    std::string listBody(std::int64_t first, std::int64_t count) const EXCLUDES(rankingMutex_);
     // The ready answer for ranks 1 to `count` when it is one of the kept ones, else nothing.
     std::shared_ptr<const std::string> preparedList(std::int64_t count) const;
 
     // An operator's action, on a connection of its own; the ranking and the prepared answers
     // follow at once. The scores it changed; nothing, with the reason, when the database failed.
     std::optional<std::vector<StoredScore>> moderate(
-        Moderation action, std::int64_t id, const std::string &name, std::string &error);
+        Moderation action, std::int64_t id, const std::string &name, std::string &error)
+        EXCLUDES(rankingMutex_);
     // The SQLite file, for a backup; empty for other databases.
     std::string databaseFile() const { return db_->file(); }
 
@@ -109,12 +110,12 @@ public:
 
     // Whether ranks `first` to `first + count - 1` can be answered now: always, but while the
     // ranking still loads only within the first page.
-    bool canAnswer(std::int64_t first, std::int64_t count) const;
+    bool canAnswer(std::int64_t first, std::int64_t count) const EXCLUDES(rankingMutex_);
     // Whether the whole ranking is in memory (count() is the number of stored scores).
     bool loaded() const;
     // Runs `work(true)` once the whole ranking is loaded (at once when it is), or `work(false)`
     // when it is not within the load wait. On the loader's thread, or on the caller's.
-    void whenLoaded(std::function<void(bool loaded)> work);
+    void whenLoaded(std::function<void(bool loaded)> work) EXCLUDES(loadMutex_);
 
 private:
     // The writer or the watchdog answers, whichever comes first; the other is ignored.
@@ -139,61 +140,68 @@ private:
     };
 
     using Answers = std::vector<std::shared_ptr<Answer>>;
-    void answer(Answers answers, bool stored);
-    void writerLoop();
-    void watchdogLoop();
-    void storeBatch(std::vector<Pending> &batch);
-    void merge(std::vector<StoredScore> scores);
-    void refreshPrepared();
-    void loadLoop();
-    void loadWatchLoop();
-    bool finishLoad(Ranking loaded);
-    void takeOver(Ranking &snapshot);
-    void answerWaiting(bool loaded);
-    void stored(std::vector<StoredScore> scores) override;
-    void reload(std::vector<StoredScore> all) override;
-    void removed(std::vector<StoredScore> scores) override;
+    void answer(Answers answers, bool stored) EXCLUDES(countersMutex_);
+    void writerLoop() EXCLUDES(queueMutex_);
+    void watchdogLoop() EXCLUDES(queueMutex_);
+    void storeBatch(std::vector<Pending> &batch) EXCLUDES(countersMutex_, rankingMutex_);
+    void merge(std::vector<StoredScore> scores) EXCLUDES(rankingMutex_, prepareMutex_);
+    void refreshPrepared() EXCLUDES(rankingMutex_, prepareMutex_);
+    void loadLoop() EXCLUDES(loadMutex_, rankingMutex_);
+    void loadWatchLoop() EXCLUDES(loadMutex_);
+    bool finishLoad(Ranking loaded) EXCLUDES(rankingMutex_, loadMutex_);
+    void takeOver(Ranking &snapshot) REQUIRES(rankingMutex_);
+    void answerWaiting(bool loaded) EXCLUDES(loadMutex_);
+    void stored(std::vector<StoredScore> scores) override EXCLUDES(rankingMutex_);
+    void reload(std::vector<StoredScore> all) override EXCLUDES(rankingMutex_, loadMutex_);
+    void removed(std::vector<StoredScore> scores) override EXCLUDES(rankingMutex_);
 
     std::unique_ptr<ScoreDatabase> db_;
     const BoardSettings settings_;
 
-    mutable std::shared_mutex rankingMutex_;
-    Ranking ranking_;
+    // Lock order: prepareMutex_, rankingMutex_; queueMutex_, countersMutex_. The load's and the
+    // ranking's are never held together.
+    mutable SharedMutex rankingMutex_;
+    Ranking ranking_ GUARDED_BY(rankingMutex_);
     // While the ranking loads it holds the first page and what was stored since, and only
-    // ranks up to known_ are sure. Both under rankingMutex_.
+    // ranks up to known_ are sure. loading_ is read without the lock but set under it.
     std::atomic<bool> loading_{false};
-    std::int64_t known_ = 0;
+    std::int64_t known_ GUARDED_BY(rankingMutex_) = 0;
     // Scores taken down while the ranking loads: the loaded snapshot may still hold them.
-    std::vector<StoredScore> removedWhileLoading_;
+    std::vector<StoredScore> removedWhileLoading_ GUARDED_BY(rankingMutex_);
     struct Waiting {
         std::function<void(bool)> work;
         std::chrono::steady_clock::time_point deadline;
     };
-    std::mutex loadMutex_;
-    std::condition_variable loadWake_;
-    bool loadDone_ = true; // under loadMutex_: waiting reads have been answered
+    Mutex loadMutex_;
+    CondVar loadWake_;
+    bool loadDone_ GUARDED_BY(loadMutex_) = true; // waiting reads have been answered
     std::atomic<bool> loadStop_{false}; // set under loadMutex_
-    std::vector<Waiting> waiting_;
+    std::vector<Waiting> waiting_ GUARDED_BY(loadMutex_);
     std::thread loader_;
     std::thread loadWatch_;
-    std::mutex prepareMutex_; // the writer and the watch thread refresh one after the other
+    // The writer and the watch thread refresh one after the other.
+    Mutex prepareMutex_ ACQUIRED_BEFORE(rankingMutex_);
     std::atomic<std::shared_ptr<const std::string>> top10_;
     std::atomic<std::shared_ptr<const std::string>> topPage_;
 
-    std::mutex queueMutex_;
-    std::condition_variable queueWake_;
-    std::condition_variable watchdogWake_;
-    std::vector<Pending> queue_;
-    std::vector<Pending> inFlight_; // the batch the writer is storing (without the scores)
-    bool stopping_ = false;
+    Mutex queueMutex_;
+    CondVar queueWake_;
+    CondVar watchdogWake_;
+    std::vector<Pending> queue_ GUARDED_BY(queueMutex_);
+    // The batch the writer is storing (without the scores).
+    std::vector<Pending> inFlight_ GUARDED_BY(queueMutex_);
+    bool stopping_ GUARDED_BY(queueMutex_) = false;
     std::atomic<bool> running_{false};
     // When the transaction under way began (steady clock), 0 between transactions.
     std::atomic<std::int64_t> batchBegan_{0};
-    std::size_t gatherTarget_ = 0; // while the writer gathers: the queue length it waits for
-    bool watchdogIdle_ = false; // waits for a submission, with no deadline in view
-    Runner runner_;
-    mutable std::mutex countersMutex_;
-    Counters counters_;
+    // While the writer gathers: the queue length it waits for.
+    std::size_t gatherTarget_ GUARDED_BY(queueMutex_) = 0;
+    // Waits for a submission, with no deadline in view.
+    bool watchdogIdle_ GUARDED_BY(queueMutex_) = false;
+    Runner runner_; // set before the first submission, read only after
+    mutable Mutex countersMutex_ ACQUIRED_AFTER(queueMutex_);
+    Counters counters_ GUARDED_BY(countersMutex_);
+    // The writer thread's alone once start() has started it.
     std::unique_ptr<ScoreConnection> writerConn_;
     std::thread writer_;
     std::thread watchdog_;
