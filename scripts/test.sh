@@ -25,5 +25,7 @@ run_suite() {
 }
 
 run_suite build/test
-run_suite build/asan -DTALO_SANITIZE=ON -DTALO_BUILD_BENCH=OFF
+# Clang builds the sanitizer suite, so its lock analysis runs too; a directory of its own keeps
+# a tree configured with GCC from being reused.
+run_suite build/asan-clang -DCMAKE_CXX_COMPILER=clang++ -DTALO_SANITIZE=ON -DTALO_BUILD_BENCH=OFF
 echo "test.sh: all suites passed"

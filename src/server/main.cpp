@@ -1,4 +1,9 @@
 // The highscore server: wires options, database, site and HTTP front together.
+// Threads (the map is in docs/server.md, "Threads"): this one becomes the first network thread;
+// HttpServer::run adds the others and this file the metrics front's; Scoreboard::start starts
+// the database writer, the watchdog and, while the ranking loads, the loader and its watch;
+// AdminServer::start the admin socket's; PgDatabase::watch the PostgreSQL listener. Each
+// shared field names its mutex (GUARDED_BY), and clang's -Wthread-safety checks every access.
 
 #include "server/admin.h"
 #include "server/http_server.h"
