@@ -559,10 +559,9 @@ private:
         return true;
     }
 
-    // First the connection idle longest, if it has had time to
-    // send its request (a polling browser that just asked stays); else the submission that has
-    // waited longest for the database, told now that it was not stored; else the idle one that
-    // only just connected.
+    // First the connection idle longest, if it has had time to send its request (a polling
+    // browser that just asked stays); else the submission that has waited longest for the
+    // database, told now that it was not stored; else the idle one that only just connected.
     std::shared_ptr<Session> chooseVictim() REQUIRES(shared_.mutex)
     {
         const auto fresh =
