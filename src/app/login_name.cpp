@@ -1,6 +1,7 @@
 #include "app/login_name.h"
 
 #include "core/cp1252.h"
+#include "protocol/protocol.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@ namespace talo
 {
 namespace
 {
-
-constexpr std::size_t kMaxNameBytes = 254;
 
 std::string toWindows1252(const std::string &text)
 {
@@ -35,8 +34,8 @@ std::string proposeName(
                 if (c == '\r' || c == '\n')
                     c = ' ';
             }
-            if (name.size() > kMaxNameBytes)
-                name.resize(kMaxNameBytes);
+            if (name.size() > protocol::kMaxNameBytes)
+                name.resize(protocol::kMaxNameBytes);
             return name;
         }
     }

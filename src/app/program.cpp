@@ -4,6 +4,7 @@
 #include "core/identifiers.h"
 #include "core/levels.h"
 #include "core/settings_keys.h"
+#include "protocol/protocol.h"
 
 #include <array>
 #include <utility>
@@ -28,12 +29,12 @@ const std::string kNotSaved =
 // Menu items that open a page of the game's web site; no path is its home page.
 struct WebPageItem {
     int item;
-    const char *path;
+    std::string_view path;
 };
 constexpr std::array<WebPageItem, 3> kWebPageItems{{
-    {.item = id::kMenuHelp, .path = "/Talo-zezez/hilfe.html"},
+    {.item = id::kMenuHelp, .path = protocol::kHelpPath},
     {.item = id::kMenuWebsite, .path = ""},
-    {.item = id::kMenuFullHighscore, .path = "/Talo-zezez/anzeige.php"},
+    {.item = id::kMenuFullHighscore, .path = protocol::kFullListPath},
 }};
 
 } // namespace
@@ -162,7 +163,7 @@ Program::Next Program::dispatchMenu(int item)
     }
     for (const WebPageItem &page : kWebPageItems) {
         if (item == page.item) {
-            ports_.launcher.openWebPage(page.path);
+            ports_.launcher.openWebPage(std::string(page.path));
             return Next::Continue;
         }
     }

@@ -13,16 +13,10 @@
 namespace talo::net
 {
 
-// highscoreUrl + "?from=" + firstRank, plus "&to=" + (firstRank + count) when count > 0.
+// highscoreUrl + the list query for those ranks.
 std::string listAddress(std::string_view highscoreUrl, std::int32_t firstRank, std::int32_t count);
 
-// Leading blanks, an optional sign, then decimal digits, or '$' and hex digits, or '%' and
-// binary digits, in 32-bit wrap-around arithmetic. 0 when no digit follows; the rest is
-// ignored.
-std::int32_t readPoints(std::string_view field);
-
-// One entry per CR-terminated line (text after the last CR is ignored): points from the text
-// before the first TAB, the name between the first and the second TAB, bytes unchanged.
+// The entries of a list answer in their order, names as bytes unchanged.
 std::vector<ScoreEntry> parseScoreList(std::string_view body);
 
 class HttpScoreList final : public ScoreList

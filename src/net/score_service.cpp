@@ -1,7 +1,7 @@
 #include "net/score_service.h"
 
+#include "net/endpoint.h"
 #include "net/score_key.h"
-#include "net/site.h"
 
 #include <utility>
 
@@ -13,16 +13,12 @@ std::string submissionAddress(std::string_view highscoreUrl,
     std::string_view playerName,
     std::string_view scoreKeyText)
 {
-    const std::string number = pointsText(points);
-    const std::string name = encodeName(playerName);
-    const std::string key = scoreKey(number + name, scoreKeyText);
+    const std::string number = protocol::pointsText(points);
+    const std::string name = protocol::encodeName(playerName);
+    const std::string key = scoreKey(protocol::keyInput(number, name), scoreKeyText);
     if (key.empty())
         return {};
-    std::string address(highscoreUrl);
-    address.append("?Points=").append(number);
-    address.append("&Name=").append(name);
-    address.append("&Key=").append(key);
-    return address;
+    return std::string(highscoreUrl) + protocol::submissionQuery(number, name, key);
 }
 
 HttpScoreService::HttpScoreService(std::string_view host,
@@ -54,7 +50,7 @@ Delivery HttpScoreService::deliver(
     case Reach::Answered:
         break;
     }
-    return result.body == "TRUE" ? Delivery::Accepted : Delivery::Refused;
+    return protocol::accepted(result.body) ? Delivery::Accepted : Delivery::Refused;
 }
 
 } // namespace talo::net

@@ -11,7 +11,7 @@
 namespace talo::net
 {
 
-// highscoreUrl + "?Points=" + points + "&Name=" + encoded name + "&Key=" + score key.
+// highscoreUrl + the submission query with its score key.
 // Empty when the score key text holds no valid salt.
 std::string submissionAddress(std::string_view highscoreUrl,
     std::int32_t points,

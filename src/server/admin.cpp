@@ -118,7 +118,7 @@ bool readRefusedNames(const std::string &path, std::vector<std::string> &names, 
 }
 
 AdminServer::AdminServer(
-    Scoreboard &scores, Site &site, std::string socketPath, std::string refusedNames)
+    Scoreboard &scores, Router &site, std::string socketPath, std::string refusedNames)
     : scores_(scores)
     , site_(site)
     , socketPath_(std::move(socketPath))

@@ -2,8 +2,8 @@
 // The operator's way in while the server runs: one command a connection over a Unix socket in
 // the state folder, answered by one line. Only root and the server's own user may use it.
 
+#include "server/router.h"
 #include "server/scoreboard.h"
-#include "server/site.h"
 
 #include <atomic>
 #include <string>
@@ -20,7 +20,7 @@ bool readRefusedNames(const std::string &path, std::vector<std::string> &names, 
 class AdminServer
 {
 public:
-    AdminServer(Scoreboard &scores, Site &site, std::string socketPath, std::string refusedNames);
+    AdminServer(Scoreboard &scores, Router &site, std::string socketPath, std::string refusedNames);
     ~AdminServer();
     AdminServer(const AdminServer &) = delete;
     AdminServer &operator=(const AdminServer &) = delete;
@@ -39,7 +39,7 @@ private:
     void serve();
 
     Scoreboard &scores_;
-    Site &site_;
+    Router &site_;
     const std::string socketPath_;
     const std::string refusedNames_;
     int listenFd_ = -1;

@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include "server/address_limits.h"
 #include "server/metrics.h"
 #include "server/request.h"
 #include "server/thread_safety.h"
@@ -95,7 +96,7 @@ struct Shared {
 
     // Connections per client address, and every open session, oldest first.
     Mutex mutex;
-    std::unordered_map<std::string, int> perPeer;
+    ConnectionLimit perPeer GUARDED_BY(mutex){settings.maxPerPeer};
     std::list<Session *> sessions GUARDED_BY(mutex); // each removes itself before it goes
 };
 
@@ -439,15 +440,12 @@ private:
         releaseSlot();
     }
 
-    // Called with shared_.mutex held.
-    void releasePeerSlot()
+    void releasePeerSlot() REQUIRES(shared_.mutex)
     {
         if (!holdsPeerSlot_)
             return;
         holdsPeerSlot_ = false;
-        const auto it = shared_.perPeer.find(group_);
-        if (it != shared_.perPeer.end() && --it->second <= 0)
-            shared_.perPeer.erase(it);
+        shared_.perPeer.release(group_);
     }
 
     beast::tcp_stream stream_;
@@ -540,9 +538,7 @@ private:
         std::shared_ptr<Session> victim; // released only after the lock
         {
             MutexLock lock(shared_.mutex);
-            const auto it = shared_.perPeer.find(group);
-            if (!trusted && it != shared_.perPeer.end()
-                && it->second >= shared_.settings.maxPerPeer)
+            if (!trusted && shared_.perPeer.full(group))
                 return false;
             if (shared_.open.load() >= shared_.settings.maxConnections) {
                 victim = chooseVictim();
@@ -554,7 +550,7 @@ private:
                     shared_.metrics->evicted();
             }
             if (!trusted)
-                ++shared_.perPeer[group];
+                shared_.perPeer.take(group);
         }
         return true;
     }

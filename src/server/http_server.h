@@ -2,7 +2,7 @@
 // The HTTP front of the server. The transport library stays inside http_server.cpp, so that
 // only one translation unit pays for its compile time.
 
-#include "server/site.h"
+#include "server/handler.h"
 
 #include <array>
 #include <chrono>

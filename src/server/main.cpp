@@ -9,9 +9,9 @@
 #include "server/http_server.h"
 #include "server/metrics.h"
 #include "server/options.h"
+#include "server/router.h"
 #include "server/score_db.h"
 #include "server/scoreboard.h"
-#include "server/site.h"
 
 #include <sys/resource.h>
 
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Metrics metrics;
-    Site site(scores, options->site, &metrics);
+    Router site(scores, options->site, &metrics);
     if (!options->refusedNames.empty()) {
         std::vector<std::string> names;
         if (readRefusedNames(options->refusedNames, names, error))

@@ -2,7 +2,8 @@
 // What the server counts for its operator, and the small site that shows it: GET /metrics in
 // Prometheus's text format and GET /healthz.
 
-#include "server/site.h"
+#include "server/handler.h"
+#include "server/scoreboard.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "server/options.h"
 
-#include "net/site.h"
+#include "net/endpoint.h"
+#include "protocol/protocol.h"
 #include "server/request.h"
 
 #include <algorithm>
@@ -12,12 +13,6 @@ namespace talo::server
 
 namespace
 {
-
-bool saltCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-        || c == '/';
-}
 
 bool number(const std::string &text, long long low, long long high, long long &out)
 {
@@ -113,7 +108,7 @@ constexpr Option kOptions[] = {
         .setText =
             [](Parsed &p, const std::string &value, bool) {
                 // The first two characters are the salt; a whole score key text may be given.
-                if (value.size() < 2 || !saltCharacter(value[0]) || !saltCharacter(value[1]))
+                if (!protocol::hasSalt(value))
                     return false;
                 p.salt = value;
                 return true;

@@ -2,8 +2,8 @@
 // Command line and environment of the server. An option beats its environment variable,
 // which beats the built-in default.
 
+#include "server/handler.h"
 #include "server/http_server.h"
-#include "server/site.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "server/scoreboard.h"
 
-#include "net/score_key.h"
+#include "protocol/protocol.h"
 
 #include <malloc.h>
 
@@ -18,10 +18,7 @@ constexpr std::int64_t kTop = 10;
 
 void appendEntry(std::string &body, const StoredScore &s)
 {
-    body += net::pointsText(s.points);
-    body += '\t';
-    body += s.name;
-    body += '\r';
+    protocol::appendListLine(body, s.points, s.name);
 }
 
 } // namespace

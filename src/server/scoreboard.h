@@ -6,6 +6,7 @@
 // answers the game asks for (the Top 10 and the first page) are kept ready and replaced as a
 // whole when a score changes them.
 
+#include "protocol/protocol.h"
 #include "server/ranking.h"
 #include "server/score_db.h"
 #include "server/thread_safety.h"
@@ -24,7 +25,7 @@ namespace talo::server
 {
 
 struct BoardSettings {
-    std::int64_t listMax = 1000; // entries in one list answer
+    std::int64_t listMax = protocol::kDefaultListMax; // entries in one list answer
     // How long a submission may wait for the database before it counts as failed.
     std::chrono::milliseconds writeTimeout{3000};
     // Submissions in one transaction; their ids fit in one PostgreSQL notification.

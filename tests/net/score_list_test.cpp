@@ -1,4 +1,5 @@
 #include "net/score_list.h"
+#include "protocol/protocol.h"
 
 #include "support/loopback_server.h"
 
@@ -16,7 +17,7 @@ using talo::ScoreEntry;
 using talo::net::HttpScoreList;
 using talo::net::listAddress;
 using talo::net::parseScoreList;
-using talo::net::readPoints;
+using talo::protocol::readListPoints;
 using talo::test::LoopbackServer;
 using talo::test::ReplyStep;
 
@@ -68,7 +69,7 @@ TEST(ReadPoints, FollowsTheNumberRules)
         {"$100000005", 5},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(readPoints(c.field), c.points) << '"' << c.field << '"';
+        EXPECT_EQ(readListPoints(c.field), c.points) << '"' << c.field << '"';
 }
 
 struct ListCase {

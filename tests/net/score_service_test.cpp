@@ -1,6 +1,6 @@
 #include "net/score_service.h"
 
-#include "net/site.h"
+#include "net/endpoint.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>

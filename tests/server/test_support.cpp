@@ -144,10 +144,7 @@ std::string gameRequest(std::string_view pathAndQuery)
 
 std::string submissionQuery(std::int32_t points, std::string_view name)
 {
-    const std::string pointsText = net::pointsText(points);
-    const std::string encoded = net::encodeName(name);
-    return "?Points=" + pointsText + "&Name=" + encoded
-        + "&Key=" + net::scoreKey(pointsText + encoded, kKeyText);
+    return net::submissionAddress("", points, name, kKeyText);
 }
 
 std::vector<std::string> backends()

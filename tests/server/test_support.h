@@ -3,10 +3,11 @@
 // databases to run against, and a server running on a thread of its own.
 
 #include "net/score_key.h"
+#include "net/score_service.h"
 #include "server/http_server.h"
+#include "server/router.h"
 #include "server/score_db.h"
 #include "server/scoreboard.h"
-#include "server/site.h"
 
 #include <gtest/gtest.h>
 
@@ -78,11 +79,11 @@ public:
     unsigned short port() const { return http_.port(); }
     HttpServer &http() { return http_; }
     Scoreboard &scores() { return scores_; }
-    Site &site() { return site_; }
+    Router &site() { return site_; }
 
 private:
     Scoreboard scores_;
-    Site site_;
+    Router site_;
     HttpServer http_;
     std::thread thread_;
 };

@@ -1,4 +1,6 @@
-#include "net/site.h"
+#include "net/endpoint.h"
+
+#include "protocol/protocol.h"
 
 #include <cstdlib>
 
@@ -15,14 +17,8 @@ namespace talo::net
 namespace
 {
 
-constexpr bool isSaltCharacter(char c)
-{
-    return c == '.' || c == '/' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')
-        || (c >= 'a' && c <= 'z');
-}
-
 constexpr std::string_view kKeyText = TALO_SCORE_KEY_TEXT;
-static_assert(kKeyText.size() == 5 && isSaltCharacter(kKeyText[0]) && isSaltCharacter(kKeyText[1]),
+static_assert(kKeyText.size() == protocol::kScoreKeyTextLength && protocol::hasSalt(kKeyText),
     "TALO_SCORE_KEY must have five characters and begin with two crypt(3) salt characters");
 
 } // namespace
@@ -60,7 +56,7 @@ std::optional<int> portOverride()
 std::string highscoreUrl(std::string_view host)
 {
     std::string url = "http://";
-    url.append(host).append("/Talo-zezez/Highscore.php");
+    url.append(host).append(protocol::kHighscorePath);
     return url;
 }
 

@@ -24,7 +24,7 @@ std::optional<int> parsePort(std::string_view text);
 // TALO_ZEZEZ_PORT, when it holds a valid port.
 std::optional<int> portOverride();
 
-// "http://" + host + "/Talo-zezez/Highscore.php"
+// "http://" + host + the highscore path
 std::string highscoreUrl(std::string_view host);
 
 } // namespace talo::net
