@@ -120,9 +120,9 @@ public:
     void setTitle(std::int32_t taskNumber) override { inner_.setTitle(taskNumber); }
     void markLastTask(Verdict verdict) override { inner_.markLastTask(verdict); }
     void disableAnswers() override { inner_.disableAnswers(); }
-    void showCountdownText(const std::string &text) override
+    void showCountdown(std::int32_t seconds) override
     {
-        inner_.showCountdownText(text);
+        inner_.showCountdown(seconds);
         const auto nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch())
                                .count();

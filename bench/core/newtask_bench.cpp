@@ -17,7 +17,7 @@ struct SilentView final : GameView {
     void build(const GameWindowContent &content) override { benchmark::DoNotOptimize(&content); }
     void setTitle(std::int32_t) override { }
     void markLastTask(Verdict) override { }
-    void showCountdownText(const std::string &) override { }
+    void showCountdown(std::int32_t) override { }
     void disableAnswers() override { }
 };
 struct SilentDialogs final : Dialogs {

@@ -58,11 +58,11 @@ int main(int argc, char **argv)
     // An installed game (its music where the install layout puts it) plays in the player's own
     // folder, never in whatever folder the desktop or a shell started it in. A relaunch is the
     // same executable and comes to the same folder. A game in its build tree works where it is.
-    if (const std::string music =
-            talo::installedMusicFolder(talo::runningExecutable(), TALO_MUSIC_FROM_BINDIR);
+    if (const std::string music = talo::store::installedMusicFolder(
+            talo::store::runningExecutable(), TALO_MUSIC_FROM_BINDIR);
         !music.empty()) {
         std::string error;
-        talo::enterPlayFolder(talo::userPlayFolder(std::getenv), music, error);
+        talo::store::enterPlayFolder(talo::store::userPlayFolder(std::getenv), music, error);
         if (!error.empty())
             std::fprintf(stderr, "talo-zezez: %s\n", error.c_str());
     }
@@ -80,9 +80,9 @@ int main(int argc, char **argv)
 
     talo::SteadyClock clock;
     talo::ClockSeededRandom random(clock);
-    talo::FileSettings settings;
-    talo::FileLastTask lastTask;
-    talo::ProcessLauncher launcher(host, launcherPort(port));
+    talo::store::FileSettings settings;
+    talo::store::FileLastTask lastTask;
+    talo::store::ProcessLauncher launcher(host, launcherPort(port));
     talo::audio::ModuleAudio audio(
         talo::audio::soundModuleCandidates(), talo::audio::musicModuleCandidates());
     const talo::ui::FontTable fonts = talo::ui::createFontTable();
@@ -91,10 +91,10 @@ int main(int argc, char **argv)
     talo::net::HttpScoreService scoreServer(
         host, std::string(talo::net::kDefaultScoreKeyText), port, &requestRunner);
     talo::ScoreKeeper scores(
-        [&scoreServer](const talo::KeptScore &score, std::optional<int> connectTimeoutMs) {
+        [&scoreServer](const talo::store::KeptScore &score, std::optional<int> connectTimeoutMs) {
             return scoreServer.deliver(score.points, score.name, connectTimeoutMs);
         },
-        talo::KeptScoresFile());
+        talo::store::KeptScoresFile());
     talo::net::HttpScoreList scoreList(host, port, &requestRunner);
 
     talo::ui::EventQueue events;
@@ -126,44 +126,48 @@ int main(int argc, char **argv)
             return game.countdownDue();
         },
         clock);
-    talo::Program program({game,
-        settings,
-        dialogs,
-        lastTask,
-        pacedEvents,
-        infoWindows,
-        highscore,
-        launcher,
-        audio,
-        alert,
-        [&settings] {
-            settings.ensureFile();
-        },
-        [&app, &audio] {
-            // The audio module loads once the first window has been painted: its dlopen holds
-            // the dynamic loader's lock, which Qt needs for the plugins of that window, and on
-            // a busy machine its libraries and device would take the processor from the paint.
-            // Nothing is heard before the music starts or a countdown runs out. Its news
-            // reaches the game thread as a queued call, handled within the loop's wait.
-            talo::ui::afterFirstPaint(
-                [&app, &audio] {
-                    audio.start([&app, &audio] {
-                        QMetaObject::invokeMethod(
-                            &app,
-                            [&audio] {
-                                audio.settle();
-                            },
-                            Qt::QueuedConnection);
-                    });
-                },
-                std::chrono::seconds(1));
-        },
-        [] {
-            return talo::loginName();
-        },
-        [&scores] {
-            scores.resendKept();
-        }});
+    talo::Program program({.game = game,
+        .settings = settings,
+        .dialogs = dialogs,
+        .lastTask = lastTask,
+        .events = pacedEvents,
+        .infoWindows = infoWindows,
+        .highscore = highscore,
+        .launcher = launcher,
+        .audio = audio,
+        .alert = alert,
+        .ensureSettingsFile =
+            [&settings] {
+                settings.ensureFile();
+            },
+        .openAudio =
+            [&app, &audio] {
+                // The audio module loads once the first window has been painted: its dlopen holds
+                // the dynamic loader's lock, which Qt needs for the plugins of that window, and on
+                // a busy machine its libraries and device would take the processor from the paint.
+                // Nothing is heard before the music starts or a countdown runs out. Its news
+                // reaches the game thread as a queued call, handled within the loop's wait.
+                talo::ui::afterFirstPaint(
+                    [&app, &audio] {
+                        audio.start([&app, &audio] {
+                            QMetaObject::invokeMethod(
+                                &app,
+                                [&audio] {
+                                    audio.settle();
+                                },
+                                Qt::QueuedConnection);
+                        });
+                    },
+                    std::chrono::seconds(1));
+            },
+        .loginName =
+            [] {
+                return talo::loginName();
+            },
+        .resendKeptScores =
+            [&scores] {
+                scores.resendKept();
+            }});
     program.run();
 
     // The shutdown every way out goes through: sound first, then windows; the rest follows

@@ -11,6 +11,8 @@
 namespace talo
 {
 
+// Filled with designated initialisers: the function fields share types, so a swap by position
+// would compile.
 struct ProgramPorts {
     Game &game;
     Settings &settings;

@@ -5,7 +5,7 @@
 namespace talo
 {
 
-ScoreKeeper::ScoreKeeper(Courier courier, KeptScoresFile file)
+ScoreKeeper::ScoreKeeper(Courier courier, store::KeptScoresFile file)
     : courier_(std::move(courier))
     , file_(std::move(file))
 {
@@ -13,9 +13,9 @@ ScoreKeeper::ScoreKeeper(Courier courier, KeptScoresFile file)
 
 Submission ScoreKeeper::submit(std::int32_t points, const std::string &playerName)
 {
-    const KeptScore score{.points = points, .name = playerName};
+    const store::KeptScore score{.points = points, .name = playerName};
     // With no server for the kept ones, this one waits with them rather than wait for nothing.
-    if (sendKept(std::nullopt, kMaxKeptScores) == Round::NoServer)
+    if (sendKept(std::nullopt, store::kMaxKeptScores) == Round::NoServer)
         return keep(score) ? Submission::Kept : Submission::NotAccepted;
     switch (courier_(score, std::nullopt)) {
     case net::Delivery::Accepted:
@@ -36,9 +36,9 @@ void ScoreKeeper::resendKept()
 
 ScoreKeeper::Round ScoreKeeper::sendKept(std::optional<int> connectTimeoutMs, std::size_t most)
 {
-    std::vector<KeptScore> kept = file_.load();
+    std::vector<store::KeptScore> kept = file_.load();
     for (std::size_t sent = 0; sent < most && !kept.empty(); ++sent) {
-        const KeptScore next = kept.front();
+        const store::KeptScore next = kept.front();
         kept.erase(kept.begin());
         // Out of the file before it goes: a score must never be sent twice, so one that
         // cannot be crossed off is not sent at all.
@@ -61,9 +61,9 @@ ScoreKeeper::Round ScoreKeeper::sendKept(std::optional<int> connectTimeoutMs, st
     return Round::ServerAnswers;
 }
 
-bool ScoreKeeper::keep(const KeptScore &score)
+bool ScoreKeeper::keep(const store::KeptScore &score)
 {
-    std::vector<KeptScore> kept = file_.load();
+    std::vector<store::KeptScore> kept = file_.load();
     kept.push_back(score);
     return file_.save(kept);
 }

@@ -28,10 +28,10 @@ class ScoreKeeper final : public ScoreService
 {
 public:
     // Sends one score; a connect time-out, when given, replaces the usual one.
-    using Courier =
-        std::function<net::Delivery(const KeptScore &score, std::optional<int> connectTimeoutMs)>;
+    using Courier = std::function<net::Delivery(
+        const store::KeptScore &score, std::optional<int> connectTimeoutMs)>;
 
-    ScoreKeeper(Courier courier, KeptScoresFile file);
+    ScoreKeeper(Courier courier, store::KeptScoresFile file);
 
     // The kept scores first, then this one. A score that cannot reach the server is kept.
     Submission submit(std::int32_t points, const std::string &playerName) override;
@@ -43,10 +43,10 @@ private:
     enum class Round { ServerAnswers, NoServer };
     // Sends kept scores oldest first while the server takes them.
     Round sendKept(std::optional<int> connectTimeoutMs, std::size_t most);
-    bool keep(const KeptScore &score);
+    bool keep(const store::KeptScore &score);
 
     Courier courier_;
-    KeptScoresFile file_;
+    store::KeptScoresFile file_;
 };
 
 } // namespace talo

@@ -15,12 +15,6 @@ namespace
 
 constexpr std::uint32_t kSecondMs = 1000;
 
-// Upper ends of the slot offsets; slot 11's is drawn in the loop (R(5 * m + 1)).
-constexpr std::array<std::int32_t, kSlotCount> kOffsetSpans = {
-    800, 900, 800, 100, 700, 600, 500, 200, 300, 500, 600, 0, 400, 500, 1000};
-constexpr int kDrawnSpanSlot = 11;
-constexpr int kDedupPasses = 16;
-
 // Points and task numbers stop at the top instead of wrapping into negative numbers.
 std::int32_t saturatingAdd(std::int32_t value, std::int32_t add)
 {
@@ -135,7 +129,7 @@ void Game::newTask()
     for (int i = 0; i < kSlotCount; ++i) {
         std::int32_t span = kOffsetSpans[i];
         if (i == kDrawnSpanSlot)
-            span = 5 * random.draw(200) + 1;
+            span = drawnSpan(random.draw(kDrawnSpanSteps));
         state_.slotOffsets[i] = random.draw(span);
         state_.slots[i] = result + state_.slotOffsets[i];
     }
@@ -249,7 +243,7 @@ void Game::countdownStep()
         return;
     // Counted from the due time, not the clock, so a held loop catches up second by second.
     state_.nextTickMs += kSecondMs;
-    if (state_.remainingSeconds <= 1) {
+    if (state_.remainingSeconds <= kLastShownSecond) {
         ports_.audio.loadSound(kExpirySoundNumber, ports_.expirySound);
         ports_.audio.playSound(kExpirySoundNumber);
         state_.countdownRunning = false;
@@ -258,7 +252,7 @@ void Game::countdownStep()
         return;
     }
     --state_.remainingSeconds;
-    ports_.view.showCountdownText("Timer: " + std::to_string(state_.remainingSeconds));
+    ports_.view.showCountdown(state_.remainingSeconds);
     if (state_.remainingSeconds <= 3)
         ports_.alert.beep(AlertKind::Information);
 }

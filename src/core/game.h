@@ -5,6 +5,7 @@
 #include "core/ports.h"
 #include "core/settings_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,22 @@ struct GamePorts {
 };
 
 inline constexpr int kExpirySoundNumber = 44;
+
+// The answer slots of a task lie above its result: slot k by an offset drawn from 0 to
+// kOffsetSpans[k], except slot 11, whose span is itself drawn. Equal slots are then raised
+// by one, at most once per slot in each of the de-duplication passes.
+inline constexpr std::array<std::int32_t, kSlotCount> kOffsetSpans = {
+    800, 900, 800, 100, 700, 600, 500, 200, 300, 500, 600, 0, 400, 500, 1000};
+inline constexpr int kDrawnSpanSlot = 11;
+inline constexpr std::int32_t kDrawnSpanSteps = 200;
+constexpr std::int32_t drawnSpan(std::int32_t steps)
+{
+    return 5 * steps + 1;
+}
+inline constexpr int kDedupPasses = 16;
+// The most an answer slot can lie above the task's result.
+inline constexpr std::int32_t kLargestSlotRise =
+    std::max(std::ranges::max(kOffsetSpans), drawnSpan(kDrawnSpanSteps)) + kDedupPasses;
 
 // The play-again question after a submission with this outcome.
 std::string gameOverText(Submission outcome);

@@ -1,6 +1,8 @@
 #pragma once
 // Identifiers of the windows, menus and controls; the events carry them.
 
+#include "core/ports.h"
+
 #include <array>
 
 namespace talo::id
@@ -10,7 +12,7 @@ inline constexpr int kGameWindow = 4;
 inline constexpr int kGameMenu = 9;
 inline constexpr int kTaskField = 23;
 inline constexpr int kFirstAnswerButton = 24;
-inline constexpr int kLastAnswerButton = 38;
+inline constexpr int kLastAnswerButton = kFirstAnswerButton + kSlotCount - 1;
 inline constexpr int kLastTaskField = 39;
 inline constexpr int kTaskLabel = 40;
 inline constexpr int kLastTaskLabel = 41;

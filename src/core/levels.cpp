@@ -1,5 +1,6 @@
 #include "core/levels.h"
 
+#include "core/game.h"
 #include "core/identifiers.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace
 {
 
 // The largest answer slot a task can show at the limit of the operand base: the largest
-// result, plus the largest offset (R(5 * 200 + 1)), plus one raise per de-duplication pass.
+// result plus the most a slot can lie above it.
 constexpr std::int64_t largestSlot(const Profile &p)
 {
     const std::int64_t base = p.operandBaseLimit;
@@ -26,7 +27,7 @@ constexpr std::int64_t largestSlot(const Profile &p)
     }
     if (p.operatorChoices > 3)
         result = std::max(result, base + p.dividendSpan);
-    return result + 1001 + 16;
+    return result + kLargestSlotRise;
 }
 
 constexpr bool fitsAtLimit(const Level &level)
@@ -60,7 +61,10 @@ constexpr bool identifiersDistinct()
     for (int button = id::kFirstAnswerButton; button <= id::kLastAnswerButton; ++button)
         controls.push_back(button);
     controls.insert(controls.end(), id::kHighscoreRows.begin(), id::kHighscoreRows.end());
-    std::vector<int> items{id::kMenuHelp,
+    // Menu bars and their items share the names tests and tools find them by.
+    std::vector<int> items{id::kGameMenu,
+        id::kHighscoreMenu,
+        id::kMenuHelp,
         id::kMenuChangeName,
         id::kMenuHighscore,
         id::kMenuWebsite,
@@ -75,6 +79,8 @@ constexpr bool identifiersDistinct()
         windows.push_back(level.infoWindow.window);
         controls.push_back(level.infoWindow.startButton);
         controls.push_back(level.infoWindow.cancelButton);
+        for (int line = 0; line < kInfoWindowLines; ++line)
+            controls.push_back(level.infoWindow.firstLine + line);
         items.push_back(level.menu.infoItem);
         items.push_back(level.menu.chooseItem);
     }

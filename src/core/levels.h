@@ -62,11 +62,15 @@ struct Profile {
     BonusLadder bonusLadder;
 };
 
-// The level's info window (5 to 8) and its "Starten" and "Doch nicht" buttons.
+inline constexpr int kInfoWindowLines = 4;
+
+// The level's info window (5 to 8), its "Starten" and "Doch nicht" buttons and its text lines,
+// numbered from firstLine on.
 struct InfoWindowIds {
     int window;
     int startButton;
     int cancelButton;
+    int firstLine;
 };
 
 // The items of the level's submenu in the game menu.
@@ -114,7 +118,7 @@ inline constexpr Level kLevels[] = {
                 .over1000 = 50,
                 .over5000 = 100,
                 .over10000 = 200})},
-        .infoWindow = {.window = 5, .startButton = 55, .cancelButton = 60},
+        .infoWindow = {.window = 5, .startButton = 55, .cancelButton = 60, .firstLine = 56},
         .menu = {.infoItem = 10, .chooseItem = 12},
         .music = {.player = 1, .file = "sounds/easy.mid"},
     },
@@ -139,7 +143,7 @@ inline constexpr Level kLevels[] = {
                 .over1000 = 50,
                 .over5000 = 100,
                 .over10000 = 200})},
-        .infoWindow = {.window = 6, .startButton = 49, .cancelButton = 54},
+        .infoWindow = {.window = 6, .startButton = 49, .cancelButton = 54, .firstLine = 50},
         .menu = {.infoItem = 13, .chooseItem = 14},
         .music = {.player = 0, .file = "sounds/medi.mp3"},
     },
@@ -164,7 +168,7 @@ inline constexpr Level kLevels[] = {
                 .over1000 = 50,
                 .over5000 = 100,
                 .over10000 = 200})},
-        .infoWindow = {.window = 7, .startButton = 67, .cancelButton = 72},
+        .infoWindow = {.window = 7, .startButton = 67, .cancelButton = 72, .firstLine = 68},
         .menu = {.infoItem = 15, .chooseItem = 16},
         .music = {.player = 2, .file = "sounds/hard.mp3"},
     },
@@ -189,7 +193,7 @@ inline constexpr Level kLevels[] = {
                 .over1000 = 200,
                 .over5000 = 300,
                 .over10000 = 500})},
-        .infoWindow = {.window = 8, .startButton = 61, .cancelButton = 66},
+        .infoWindow = {.window = 8, .startButton = 61, .cancelButton = 66, .firstLine = 62},
         .menu = {.infoItem = 17, .chooseItem = 18},
         .music = {.player = 3, .file = "sounds/insa.mp3"},
     },

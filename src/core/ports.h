@@ -30,6 +30,9 @@ struct GameWindowContent {
 
 enum class Verdict { Right, Wrong };
 
+// A countdown from n seconds shows n - 1 down to this one; the next second expires it.
+inline constexpr std::int32_t kLastShownSecond = 1;
+
 class GameView
 {
 public:
@@ -38,7 +41,8 @@ public:
     virtual void build(const GameWindowContent &content) = 0;
     virtual void setTitle(std::int32_t taskNumber) = 0;
     virtual void markLastTask(Verdict verdict) = 0;
-    virtual void showCountdownText(const std::string &text) = 0;
+    // The seconds left of the running countdown; the view words them.
+    virtual void showCountdown(std::int32_t seconds) = 0;
     // The game is over for good: the answer buttons look as dead as they are, until the next
     // build.
     virtual void disableAnswers() = 0;

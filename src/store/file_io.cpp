@@ -1,5 +1,7 @@
 #include "store/file_io.h"
 
+#include "store/file_io_test_helper.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -82,7 +84,7 @@ bool readAll(int fd, std::string &out)
 namespace
 {
 
-StepHook stepHook = nullptr;
+FileIoTestHelper::StepHook stepHook = nullptr;
 bool unnamedFilesAllowed = true;
 
 void step()
@@ -139,12 +141,12 @@ std::string temporaryNameFor(const std::string &path)
     return path + ".tmp";
 }
 
-void setStepHook(StepHook hook)
+void FileIoTestHelper::setStepHook(StepHook hook)
 {
     stepHook = hook;
 }
 
-void useUnnamedFiles(bool use)
+void FileIoTestHelper::useUnnamedFiles(bool use)
 {
     unnamedFilesAllowed = use;
 }

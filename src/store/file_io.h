@@ -71,13 +71,4 @@ std::string linkTarget(const std::string &path);
 // the next replace reuses it, so it never piles up.
 std::string temporaryNameFor(const std::string &path);
 
-// For tests: called before every step that changes the disk, so a test can stop the process
-// between any two of them. nullptr removes it.
-using StepHook = void (*)();
-void setStepHook(StepHook hook);
-
-// For tests: false makes replaceFile take the fixed temporary name, as it does on file
-// systems without unnamed files.
-void useUnnamedFiles(bool use);
-
 } // namespace talo::store

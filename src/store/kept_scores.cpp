@@ -8,7 +8,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace talo
+namespace talo::store
 {
 
 namespace
@@ -61,10 +61,7 @@ std::optional<KeptScore> parseLine(std::string_view line)
 
 } // namespace
 
-namespace kept
-{
-
-std::string serialize(const std::vector<KeptScore> &scores)
+std::string serializeKeptScores(const std::vector<KeptScore> &scores)
 {
     const std::size_t first = scores.size() > kMaxKeptScores ? scores.size() - kMaxKeptScores : 0;
     std::string text;
@@ -86,7 +83,7 @@ std::string serialize(const std::vector<KeptScore> &scores)
     return text;
 }
 
-std::vector<KeptScore> parse(std::string_view text)
+std::vector<KeptScore> parseKeptScores(std::string_view text)
 {
     std::vector<KeptScore> scores;
     while (!text.empty()) {
@@ -103,8 +100,6 @@ std::vector<KeptScore> parse(std::string_view text)
     return scores;
 }
 
-} // namespace kept
-
 KeptScoresFile::KeptScoresFile(std::string folder)
     : path_(std::move(folder) + "/" + kKeptScoresFileName)
 {
@@ -112,21 +107,21 @@ KeptScoresFile::KeptScoresFile(std::string folder)
 
 std::vector<KeptScore> KeptScoresFile::load() const
 {
-    const store::UniqueFd fd = store::openRegular(path_, O_RDONLY);
+    const UniqueFd fd = openRegular(path_, O_RDONLY);
     std::string text;
-    if (!fd.valid() || !store::readAll(fd.get(), text))
+    if (!fd.valid() || !readAll(fd.get(), text))
         return {};
-    return kept::parse(text);
+    return parseKeptScores(text);
 }
 
 bool KeptScoresFile::save(const std::vector<KeptScore> &scores) const
 {
     if (scores.empty()) {
         // The target of a link goes, the link stays, as when the file is rewritten.
-        const std::string target = store::linkTarget(path_);
+        const std::string target = linkTarget(path_);
         return ::unlink(target.c_str()) == 0 || errno == ENOENT;
     }
-    return store::replaceWhole(path_, kept::serialize(scores), true);
+    return replaceWhole(path_, serializeKeptScores(scores), true);
 }
 
-} // namespace talo
+} // namespace talo::store

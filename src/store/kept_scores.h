@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talo
+namespace talo::store
 {
 
 inline constexpr const char *kKeptScoresFileName = "Highscore-Nachtrag.txt";
@@ -22,15 +22,10 @@ struct KeptScore {
     bool operator==(const KeptScore &) const = default;
 };
 
-namespace kept
-{
-
 // The file's text for the scores; the newest kMaxKeptScores only.
-std::string serialize(const std::vector<KeptScore> &scores);
+std::string serializeKeptScores(const std::vector<KeptScore> &scores);
 // The scores of a file's text; lines that are not a score are passed over.
-std::vector<KeptScore> parse(std::string_view text);
-
-} // namespace kept
+std::vector<KeptScore> parseKeptScores(std::string_view text);
 
 class KeptScoresFile
 {
@@ -50,4 +45,4 @@ private:
     std::string path_;
 };
 
-} // namespace talo
+} // namespace talo::store

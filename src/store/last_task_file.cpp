@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace talo
+namespace talo::store
 {
 
 FileLastTask::FileLastTask(std::string folder)
@@ -18,20 +18,20 @@ FileLastTask::FileLastTask(std::string folder)
 void FileLastTask::clear()
 {
     // A player's link stays; what it points at goes, as a plain file would.
-    ::unlink(store::linkTarget(path_).c_str());
+    ::unlink(linkTarget(path_).c_str());
 }
 
 void FileLastTask::store(const std::string &solutionText)
 {
     // Replaced whole, never cut first. Not flushed to the disk: the game deletes the file at
     // every start, so only a kill matters, not a power cut.
-    store::replaceWhole(path_, solutionText, false);
+    replaceWhole(path_, solutionText, false);
 }
 
 std::string FileLastTask::readFirstLine()
 {
     // Asking for write access too is what makes a read-only file read as nothing.
-    const store::UniqueFd fd = store::openRegular(path_, O_RDWR | O_CREAT);
+    const UniqueFd fd = openRegular(path_, O_RDWR | O_CREAT);
     std::string line;
     if (!fd.valid())
         return line;
@@ -50,4 +50,4 @@ std::string FileLastTask::readFirstLine()
     }
 }
 
-} // namespace talo
+} // namespace talo::store

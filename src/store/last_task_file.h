@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace talo
+namespace talo::store
 {
 
 inline constexpr const char *kLastTaskFileName = "Aufgabe.txt";
@@ -28,4 +28,4 @@ private:
     std::string path_;
 };
 
-} // namespace talo
+} // namespace talo::store

@@ -8,7 +8,7 @@
 
 extern char **environ;
 
-namespace talo
+namespace talo::store
 {
 
 std::string pageAddress(
@@ -106,4 +106,4 @@ void ProcessLauncher::openWebPage(const std::string &path)
     spawnDetached(programs_.browser, {pageAddress(host_, port_, path)});
 }
 
-} // namespace talo
+} // namespace talo::store

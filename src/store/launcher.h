@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talo
+namespace talo::store
 {
 
 // "http://" + host, ":" + port when the port is overridden, then the path.
@@ -45,4 +45,4 @@ private:
     LaunchPrograms programs_;
 };
 
-} // namespace talo
+} // namespace talo::store

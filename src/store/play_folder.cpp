@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace talo
+namespace talo::store
 {
 
 namespace
@@ -101,4 +101,4 @@ bool enterPlayFolder(const std::string &folder, const std::string &music, std::s
     return true;
 }
 
-} // namespace talo
+} // namespace talo::store

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace talo
+namespace talo::store
 {
 
 using EnvLookup = std::function<const char *(const char *name)>;
@@ -26,4 +26,4 @@ std::string installedMusicFolder(const std::string &executable, std::string_view
 // link only costs the music.
 bool enterPlayFolder(const std::string &folder, const std::string &music, std::string &error);
 
-} // namespace talo
+} // namespace talo::store

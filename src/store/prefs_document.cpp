@@ -1,6 +1,6 @@
 #include "store/prefs_document.h"
 
-namespace talo::prefs
+namespace talo::store::prefs
 {
 namespace
 {
@@ -234,4 +234,4 @@ void Document::write(std::string_view key, std::string_view value)
     modified_ = true;
 }
 
-} // namespace talo::prefs
+} // namespace talo::store::prefs

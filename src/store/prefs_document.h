@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talo::prefs
+namespace talo::store::prefs
 {
 
 struct Entry {
@@ -52,4 +52,4 @@ private:
     std::optional<std::string> awaiting_; // group name to create at the next write
 };
 
-} // namespace talo::prefs
+} // namespace talo::store::prefs

@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace talo
+namespace talo::store
 {
 
 PrefsFile::PrefsFile()
-    : PrefsFile(store::writeAll)
+    : PrefsFile(writeAll)
 {
 }
 
-PrefsFile::PrefsFile(store::Writer writer)
+PrefsFile::PrefsFile(Writer writer)
     : writer_(std::move(writer))
 {
 }
@@ -31,7 +31,7 @@ bool PrefsFile::create(const std::string &path)
     struct stat st {
     };
     if (::stat(path.c_str(), &st) == 0) {
-        fd_ = store::openRegular(path, O_RDWR);
+        fd_ = openRegular(path, O_RDWR);
         if (!fd_.valid())
             return false;
     } else {
@@ -50,9 +50,9 @@ bool PrefsFile::open(const std::string &path)
 {
     close();
     readOnly_ = false;
-    store::UniqueFd fd = store::openRegular(path, O_RDWR);
+    UniqueFd fd = openRegular(path, O_RDWR);
     if (!fd.valid()) {
-        fd = store::openRegular(path, O_RDONLY);
+        fd = openRegular(path, O_RDONLY);
         readOnly_ = true;
     }
     if (!fd.valid()) {
@@ -63,7 +63,7 @@ bool PrefsFile::open(const std::string &path)
     std::string bytes;
     // A file that cannot be read to its end must not be rewritten from the part we got:
     // treat it as a failed create, so writes are dropped.
-    if (!store::readAll(fd.get(), bytes))
+    if (!readAll(fd.get(), bytes))
         return false;
     doc_ = prefs::Document::parse(bytes);
     fd_ = std::move(fd);
@@ -109,14 +109,14 @@ bool PrefsFile::close()
 bool PrefsFile::rewrite()
 {
     if (fd_.valid())
-        return store::replaceFile(path_, fd_.get(), doc_.serialize(), writer_);
+        return replaceFile(path_, fd_.get(), doc_.serialize(), writer_);
     // A file that exists but could not be opened is not ours to replace.
     struct stat st {
     };
     if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT)
-        return store::replaceFile(path_, -1, doc_.serialize(), writer_);
-    const store::UniqueFd target = store::openRegular(path_, O_RDWR);
-    return target.valid() && store::replaceFile(path_, target.get(), doc_.serialize(), writer_);
+        return replaceFile(path_, -1, doc_.serialize(), writer_);
+    const UniqueFd target = openRegular(path_, O_RDWR);
+    return target.valid() && replaceFile(path_, target.get(), doc_.serialize(), writer_);
 }
 
-} // namespace talo
+} // namespace talo::store

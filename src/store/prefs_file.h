@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-namespace talo
+namespace talo::store
 {
 
 class PrefsFile
 {
 public:
     PrefsFile();
-    explicit PrefsFile(store::Writer writer);
+    explicit PrefsFile(Writer writer);
     ~PrefsFile();
     PrefsFile(const PrefsFile &) = delete;
     PrefsFile &operator=(const PrefsFile &) = delete;
@@ -37,8 +37,8 @@ private:
     bool active() const { return fd_.valid() || remembered_ || created_; }
     bool rewrite();
 
-    store::Writer writer_;
-    store::UniqueFd fd_;
+    Writer writer_;
+    UniqueFd fd_;
     bool readOnly_ = false;
     bool remembered_ = false;
     bool created_ = false;
@@ -47,4 +47,4 @@ private:
     prefs::Document doc_;
 };
 
-} // namespace talo
+} // namespace talo::store

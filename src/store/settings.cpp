@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace talo
+namespace talo::store
 {
 
 FileSettings::FileSettings(std::string folder)
@@ -57,4 +57,4 @@ std::string FileSettings::readDifficulty(const std::string &current)
     return file.read(setting::kDifficulty, current);
 }
 
-} // namespace talo
+} // namespace talo::store

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace talo
+namespace talo::store
 {
 
 inline constexpr const char *kPrefsFileName = "Info.prefs";
@@ -31,4 +31,4 @@ private:
     std::string path_;
 };
 
-} // namespace talo
+} // namespace talo::store

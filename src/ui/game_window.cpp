@@ -132,6 +132,11 @@ private:
     std::optional<Verdict> mark_;
 };
 
+QString countdownText(std::int32_t seconds)
+{
+    return QStringLiteral("Timer: %1").arg(seconds);
+}
+
 bool isArrow(int key)
 {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
@@ -337,7 +342,7 @@ QStatusBar *makeStatusBar(
     const std::array<std::pair<int, QString>, 3> fields{{
         {GameWindow::pointsFieldWidth(content.points),
             QStringLiteral("Punkte: %1").arg(content.points)},
-        {80, QStringLiteral("Timer: %1").arg(content.countdownSeconds)},
+        {80, countdownText(content.countdownSeconds)},
         {150, QStringLiteral("Leben: %1").arg(content.lives)},
     }};
     const int height = bar->fontMetrics().height() + 6;
@@ -358,8 +363,8 @@ QStatusBar *makeStatusBar(
         if (i == 1) {
             // The texts the countdown will show in this build.
             QStringList seconds;
-            for (int left = content.countdownSeconds - 1; left >= 1; --left)
-                seconds.append(QStringLiteral("Timer: %1").arg(left));
+            for (int left = content.countdownSeconds - 1; left >= kLastShownSecond; --left)
+                seconds.append(countdownText(left));
             field->expect(std::move(seconds));
             *timerField = field;
         }
@@ -491,10 +496,10 @@ void GameWindow::markLastTask(Verdict verdict)
         right ? QStringLiteral("richtig") : QStringLiteral("falsch"));
 }
 
-void GameWindow::showCountdownText(const std::string &text)
+void GameWindow::showCountdown(std::int32_t seconds)
 {
     if (window_ && timerField_)
-        timerField_->showText(fromCp1252(text));
+        timerField_->showText(countdownText(seconds));
 }
 
 void GameWindow::disableAnswers()

@@ -32,7 +32,7 @@ public:
     void build(const GameWindowContent &content) override;
     void setTitle(std::int32_t taskNumber) override;
     void markLastTask(Verdict verdict) override;
-    void showCountdownText(const std::string &text) override;
+    void showCountdown(std::int32_t seconds) override;
     void disableAnswers() override;
 
     // Nothing while no game window is open.

@@ -25,7 +25,8 @@ const QColor kGold(233, 186, 0);
 const QColor kWhite(255, 255, 255);
 const QColor kBronze(195, 132, 100);
 
-constexpr std::array<int, 10> kRowTops{40, 70, 100, 135, 165, 195, 225, 255, 285, 315};
+constexpr std::array<int, id::kHighscoreRows.size()> kRowTops{
+    40, 70, 100, 135, 165, 195, 225, 255, 285, 315};
 
 constexpr const char *kDownloadFailed =
     "Es gab einen Fehler beim anzeigen des Highscores, dies kann daran liegen das der Highscore "

@@ -60,18 +60,18 @@ void InfoWindowSet::open(int window)
         QRect(page->startX, 60, 70, 20),
         area);
     const Profile &profile = level->profile;
-    const std::array<QString, 4> lines{
+    const std::array<QString, kInfoWindowLines> lines{
         QString::fromUtf16(page->pointsLineStart)
             + QStringLiteral(" %1 Punkte. ").arg(profile.pointsPerRightAnswer),
         QString::fromUtf16(page->operatorsLine),
         QStringLiteral("Der Timer ist bei %1 Sekunden. ").arg(profile.countdownSeconds),
         QStringLiteral("Und man hat %1 Leben").arg(profile.lives),
     };
-    const std::array<int, 4> widths{410, page->secondLineWidth, 210, 150};
-    for (int i = 0; i < 4; ++i) {
+    const std::array<int, kInfoWindowLines> widths{410, page->secondLineWidth, 210, 150};
+    for (int i = 0; i < kInfoWindowLines; ++i) {
         const auto n = static_cast<std::size_t>(i);
         auto *line = new QLabel(lines[n], area);
-        line->setObjectName(objectNameFor("control", page->firstLineId + i));
+        line->setObjectName(objectNameFor("control", level->infoWindow.firstLine + i));
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
         line->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -14,12 +14,11 @@ struct LevelPage {
     const char16_t *submenu;
     const char16_t *infoItem;
     Disc disc;
-    // The info window: title, the x of its two buttons, the ids of its four text lines. The
+    // The info window: title, the x of its two buttons, the width of its second line. The
     // lines with points, seconds and lives take their numbers from the level's profile.
     const char16_t *title;
     int startX;
     int cancelX;
-    int firstLineId;
     int secondLineWidth;
     const char16_t *pointsLineStart; // followed by " <points> Punkte. "
     const char16_t *operatorsLine;

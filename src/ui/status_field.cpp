@@ -1,5 +1,7 @@
 #include "ui/status_field.h"
 
+#include "ui/status_field_test_helper.h"
+
 #include <QApplication>
 #include <QBackingStore>
 #include <QEvent>
@@ -13,6 +15,24 @@
 
 namespace talo::ui
 {
+
+namespace
+{
+
+int facePaintCount = 0;
+int directShowCount = 0;
+
+} // namespace
+
+int StatusFieldTestHelper::facePaints()
+{
+    return facePaintCount;
+}
+
+int StatusFieldTestHelper::directShows()
+{
+    return directShowCount;
+}
 
 const QImage *StatusFaces::find(const QString &look, const QString &text) const
 {
@@ -60,7 +80,7 @@ void StatusField::showText(const QString &text)
         setAttribute(Qt::WA_UpdatesDisabled, true);
         setText(text);
         setAttribute(Qt::WA_UpdatesDisabled, false);
-        ++directShows_;
+        ++directShowCount;
     } else {
         setText(text);
     }
@@ -84,7 +104,7 @@ void StatusField::paintEvent(QPaintEvent *event)
         if (const QImage *face = faces_->find(look_, text())) {
             QPainter painter(this);
             painter.drawImage(0, 0, *face);
-            ++facePaints_;
+            ++facePaintCount;
             return;
         }
     }

@@ -40,11 +40,6 @@ public:
     void expect(QStringList texts) { expected_ = std::move(texts); }
     void showText(const QString &text);
 
-    // Paints drawn from a finished picture rather than laid out anew.
-    int facePaints() const { return facePaints_; }
-    // Texts put on screen straight from their picture, without a paint event.
-    int directShows() const { return directShows_; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -58,8 +53,6 @@ private:
     QStringList expected_;
     QString look_; // empty while the field's look has no pictures
     QSize lookSize_;
-    int facePaints_ = 0;
-    int directShows_ = 0;
 };
 
 } // namespace talo::ui

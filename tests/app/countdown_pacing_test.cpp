@@ -78,11 +78,11 @@ TEST(CountdownPacedWait, SecondsShowOnTime)
     while (shownAt.size() < 5) {
         paced.wait(50);
         game.countdownStep();
-        if (fx.view.countdownTexts.size() > shownAt.size())
+        if (fx.view.countdowns.size() > shownAt.size())
             shownAt.push_back(fx.clock.now - start);
     }
     EXPECT_EQ(shownAt, (std::vector<std::uint32_t>{1001, 2001, 3001, 4001, 5001}));
-    EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 13");
+    EXPECT_EQ(fx.view.countdowns.back(), 13);
 }
 
 } // namespace

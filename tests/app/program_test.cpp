@@ -22,6 +22,7 @@ namespace
 {
 
 using fakes::Journal;
+using store::FileSettings;
 
 const std::string kRestartQuestion = "Das Spiel muss neugestartet werden damit die \xE4nderung \xFC"
                                      "bernommen wird!";
@@ -40,22 +41,23 @@ struct Loose {
         Settings *settings = nullptr,
         std::function<void()> ensureSettingsFile = [] {})
     {
-        return Program({game,
-            settings != nullptr ? *settings : ports.settings,
-            ports.dialogs,
-            ports.lastTask,
-            events,
-            info,
-            ports.highscore,
-            launcher,
-            ports.audio,
-            ports.alert,
-            std::move(ensureSettingsFile),
-            [] {},
-            [] {
-                return std::string("tester");
-            },
-            [] {}});
+        return Program({.game = game,
+            .settings = settings != nullptr ? *settings : ports.settings,
+            .dialogs = ports.dialogs,
+            .lastTask = ports.lastTask,
+            .events = events,
+            .infoWindows = info,
+            .highscore = ports.highscore,
+            .launcher = launcher,
+            .audio = ports.audio,
+            .alert = ports.alert,
+            .ensureSettingsFile = std::move(ensureSettingsFile),
+            .openAudio = [] {},
+            .loginName =
+                [] {
+                    return std::string("tester");
+                },
+            .resendKeptScores = [] {}});
     }
 };
 
@@ -76,28 +78,32 @@ protected:
     Program makeProgram(EventWait &wait) { return makeProgram(wait, fx.settings, launcher); }
     Program makeProgram(EventWait &wait, Settings &store, Launcher &launch)
     {
-        return Program({game,
-            store,
-            fx.dialogs,
-            fx.lastTask,
-            wait,
-            info,
-            fx.highscore,
-            launch,
-            fx.audio,
-            fx.alert,
-            [this] {
-                fx.journal.add("ensureSettingsFile");
-            },
-            [this] {
-                fx.journal.add("openAudio");
-            },
-            [this] {
-                return login;
-            },
-            [this] {
-                fx.journal.add("resendKeptScores");
-            }});
+        return Program({.game = game,
+            .settings = store,
+            .dialogs = fx.dialogs,
+            .lastTask = fx.lastTask,
+            .events = wait,
+            .infoWindows = info,
+            .highscore = fx.highscore,
+            .launcher = launch,
+            .audio = fx.audio,
+            .alert = fx.alert,
+            .ensureSettingsFile =
+                [this] {
+                    fx.journal.add("ensureSettingsFile");
+                },
+            .openAudio =
+                [this] {
+                    fx.journal.add("openAudio");
+                },
+            .loginName =
+                [this] {
+                    return login;
+                },
+            .resendKeptScores =
+                [this] {
+                    fx.journal.add("resendKeptScores");
+                }});
     }
 
     // Start-up with the settings as they stand, then the journal from here on.
@@ -247,7 +253,7 @@ TEST_F(ProgramTest, LoopPassOrderAndQuit)
     EXPECT_FALSE(program.loopPass());
     EXPECT_EQ(events.timeouts, std::vector<int>{50});
     // The countdown still stepped in the pass that closed the window.
-    EXPECT_EQ(fx.view.countdownTexts, std::vector<std::string>{"Timer: 17"});
+    EXPECT_EQ(fx.view.countdowns, std::vector<std::int32_t>{17});
 }
 
 TEST_F(ProgramTest, IdlePassesOnlyCountDown)
@@ -258,7 +264,7 @@ TEST_F(ProgramTest, IdlePassesOnlyCountDown)
         EXPECT_TRUE(program.loopPass());
     }
     EXPECT_EQ(fx.view.builds.size(), 1u);
-    EXPECT_EQ(fx.view.countdownTexts.size(), 3u);
+    EXPECT_EQ(fx.view.countdowns.size(), 3u);
 }
 
 // An idle game wakes once per countdown second, just after it falls due, and not in between.
@@ -270,16 +276,16 @@ TEST_F(ProgramTest, IdleLoopWakesOnlyWhenASecondFallsDue)
         fx.clock.advance(static_cast<std::uint32_t>(events.timeouts.back()));
     };
     std::vector<std::uint32_t> shownAt;
-    while (fx.view.countdownTexts.size() < 10) {
+    while (fx.view.countdowns.size() < 10) {
         ASSERT_TRUE(program.loopPass());
         ASSERT_LT(events.timeouts.size(), 100u) << "the loop keeps waking with nothing due";
-        if (fx.view.countdownTexts.size() > shownAt.size())
+        if (fx.view.countdowns.size() > shownAt.size())
             shownAt.push_back(fx.clock.now - start);
     }
     EXPECT_EQ(events.timeouts.size(), 10u);
     for (std::size_t i = 0; i < shownAt.size(); ++i)
         EXPECT_EQ(shownAt[i], 1000 * (i + 1) + 1);
-    EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 8");
+    EXPECT_EQ(fx.view.countdowns.back(), 8);
 }
 
 // Seconds lost while the loop was held come back one per pass, each after the loop's 50 ms
@@ -294,9 +300,7 @@ TEST_F(ProgramTest, CatchUpCountsOneSecondPerPassWithTheWaitBetween)
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(program.loopPass());
     EXPECT_EQ(events.timeouts, (std::vector<int>{50, 50, 50, 50, 50, 251}));
-    EXPECT_EQ(fx.view.countdownTexts,
-        (std::vector<std::string>{
-            "Timer: 17", "Timer: 16", "Timer: 15", "Timer: 14", "Timer: 13", "Timer: 12"}));
+    EXPECT_EQ(fx.view.countdowns, (std::vector<std::int32_t>{17, 16, 15, 14, 13, 12}));
 }
 
 // Each menu item, control and close event and what it must do (and nothing else).
@@ -373,7 +377,7 @@ TEST_F(ProgramTest, EndGameSkipsTheRestOfThePass)
     fx.clock.advance(5000);
     events.events = {Event{EventKind::Menu, 97}};
     EXPECT_FALSE(program.loopPass());
-    EXPECT_TRUE(fx.view.countdownTexts.empty());
+    EXPECT_TRUE(fx.view.countdowns.empty());
 }
 
 // An answer button is judged once, in the pass that receives its click.

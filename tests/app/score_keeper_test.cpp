@@ -20,6 +20,9 @@ namespace
 {
 
 using net::Delivery;
+using store::KeptScore;
+using store::KeptScoresFile;
+using store::kKeptScoresFileName;
 using testing::TempFolder;
 
 // Delivers scripted outcomes (then Accepted) and notes what it was given.

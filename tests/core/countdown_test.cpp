@@ -57,22 +57,22 @@ TEST_F(CountdownTest, EasyTimelineAcrossTheWrap)
         ports.clock.now = start;
         g.newTask();
 
-        std::vector<std::pair<std::uint32_t, std::string>> shown;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> shown;
         std::uint32_t expiredAt = 0;
         for (std::uint32_t ms = 1; ms <= 21000; ++ms) {
             ports.clock.now = start + ms;
-            const std::size_t texts = ports.view.countdownTexts.size();
+            const std::size_t texts = ports.view.countdowns.size();
             const std::size_t sounds = ports.audio.soundPlays.size();
             g.countdownStep();
-            if (ports.view.countdownTexts.size() > texts)
-                shown.emplace_back(ms, ports.view.countdownTexts.back());
+            if (ports.view.countdowns.size() > texts)
+                shown.emplace_back(ms, ports.view.countdowns.back());
             if (ports.audio.soundPlays.size() > sounds)
                 expiredAt = ms;
         }
 
-        std::vector<std::pair<std::uint32_t, std::string>> expected;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> expected;
         for (std::uint32_t k = 1; k <= 19; ++k)
-            expected.emplace_back(k * 1000 + 1, "Timer: " + std::to_string(20 - k));
+            expected.emplace_back(k * 1000 + 1, static_cast<std::int32_t>(20 - k));
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(expiredAt, 20001u);
         EXPECT_EQ(ports.alert.beeps, std::vector<AlertKind>(3, AlertKind::Information));
@@ -82,7 +82,7 @@ TEST_F(CountdownTest, EasyTimelineAcrossTheWrap)
     }
 }
 
-// The beeps follow the texts of the last three seconds, and the expiry sound plays before the
+// The beeps follow the last three seconds shown, and the expiry sound plays before the
 // wrong answer's new task.
 TEST_F(CountdownTest, BeepsAndExpiryOrder)
 {
@@ -92,11 +92,11 @@ TEST_F(CountdownTest, BeepsAndExpiryOrder)
     const auto at = [&](const std::string &entry) {
         return std::find(seen.begin(), seen.end(), entry) - seen.begin();
     };
-    for (const char *text : {"Timer: 3", "Timer: 2", "Timer: 1"})
-        EXPECT_EQ(seen.at(at(std::string("view.showCountdownText ") + text) + 1),
-            "alert.beep information")
-            << text;
-    EXPECT_NE(seen.at(at("view.showCountdownText Timer: 4") + 1), "alert.beep information");
+    for (const char *seconds : {"3", "2", "1"})
+        EXPECT_EQ(
+            seen.at(at(std::string("view.showCountdown ") + seconds) + 1), "alert.beep information")
+            << seconds;
+    EXPECT_NE(seen.at(at("view.showCountdown 4") + 1), "alert.beep information");
     const auto load = at("audio.loadSound 44");
     ASSERT_LT(load + 3, static_cast<long>(seen.size()));
     EXPECT_EQ(seen[load + 1], "audio.playSound 44");
@@ -111,14 +111,13 @@ TEST_F(CountdownTest, HeldLoopCatchesUpOneSecondPerStep)
 {
     buildAt(0xFFFFF000u);
     stepEachMsUntil(10001);
-    ASSERT_EQ(fx.view.countdownTexts.back(), "Timer: 10");
+    ASSERT_EQ(fx.view.countdowns.back(), 10);
     fx.clock.advance(4000);
     for (int step = 0; step < 5; ++step)
         game.countdownStep();
-    const std::vector<std::string> last(
-        fx.view.countdownTexts.end() - 4, fx.view.countdownTexts.end());
-    EXPECT_EQ(last, (std::vector<std::string>{"Timer: 9", "Timer: 8", "Timer: 7", "Timer: 6"}));
-    EXPECT_EQ(fx.view.countdownTexts.size(), 14u);
+    const std::vector<std::int32_t> last(fx.view.countdowns.end() - 4, fx.view.countdowns.end());
+    EXPECT_EQ(last, (std::vector<std::int32_t>{9, 8, 7, 6}));
+    EXPECT_EQ(fx.view.countdowns.size(), 14u);
 }
 
 // A hold longer than the countdown expires it once; the next task counts from its own build.
@@ -129,26 +128,26 @@ TEST_F(CountdownTest, LongHoldExpiresOnceThenStartsFresh)
     fx.clock.advance(60000);
     for (int step = 0; step < 30; ++step)
         game.countdownStep();
-    EXPECT_EQ(fx.view.countdownTexts.size(), 19u);
+    EXPECT_EQ(fx.view.countdowns.size(), 19u);
     EXPECT_EQ(fx.audio.soundPlays.size(), 1u);
     EXPECT_EQ(game.state().lives, 9);
     EXPECT_EQ(game.state().remainingSeconds, 20);
     EXPECT_EQ(game.state().nextTickMs, fx.clock.now + 1000);
 }
 
-// An answer while "Timer: 1" shows wins: the new task's countdown replaces the old one.
+// An answer while the last second shows wins: the new task's countdown replaces the old one.
 TEST_F(CountdownTest, AnswerAtTheLastSecondWins)
 {
     buildAt(0xFFFFFFFFu - 15000u);
     stepEachMsUntil(19001);
-    ASSERT_EQ(fx.view.countdownTexts.back(), "Timer: 1");
+    ASSERT_EQ(fx.view.countdowns.back(), 1);
     game.judgeClick(0);
     stepEachMsUntil(20001);
     EXPECT_TRUE(fx.audio.soundPlays.empty());
     EXPECT_EQ(game.state().lives, 10);
-    EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 1");
+    EXPECT_EQ(fx.view.countdowns.back(), 1);
     stepEachMsUntil(20002);
-    EXPECT_EQ(fx.view.countdownTexts.back(), "Timer: 19");
+    EXPECT_EQ(fx.view.countdowns.back(), 19);
 }
 
 // An expiry with no life left ends the game within the same step.

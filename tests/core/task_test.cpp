@@ -234,8 +234,8 @@ TEST_F(GameTest, BuildsTheWindowThenStartsTheCountdown)
     EXPECT_EQ(game.state().nextTickMs, 0xFFFFFF00u + 1000u);
 }
 
-// However far the operand base has grown, every result and slot stays inside 32 bits and
-// no slot is below the result.
+// However far the operand base has grown, every result and slot stays inside 32 bits, no slot
+// is below the result and none lies further above it than the levels' limits allow for.
 TEST(TaskLimits, LargestDrawsStayInRange)
 {
     for (const char *key : {"easy", "medium", "hard", "insame"}) {
@@ -252,8 +252,10 @@ TEST(TaskLimits, LargestDrawsStayInRange)
             g.newTask();
             const GameState &s = g.state();
             EXPECT_GE(s.correctResult, 0);
-            for (std::int32_t slot : s.slots)
+            for (std::int32_t slot : s.slots) {
                 EXPECT_GE(slot, s.correctResult);
+                EXPECT_LE(std::int64_t{slot} - s.correctResult, kLargestSlotRise);
+            }
             EXPECT_NE(std::find(s.slots.begin(), s.slots.end(), s.correctResult), s.slots.end());
         }
     }
@@ -276,7 +278,7 @@ TEST(TaskLimits, RandomTasksAlwaysOfferTheResult)
             const GameState &s = g.state();
             ASSERT_NE(std::find(s.slots.begin(), s.slots.end(), s.correctResult), s.slots.end());
             ASSERT_TRUE(std::ranges::all_of(s.slots, [&](std::int32_t v) {
-                return v >= s.correctResult;
+                return v >= s.correctResult && v - s.correctResult <= kLargestSlotRise;
             }));
         }
     }

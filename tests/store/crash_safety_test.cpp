@@ -3,6 +3,7 @@
 // temporary files that pile up.
 
 #include "store/file_io.h"
+#include "store/file_io_test_helper.h"
 #include "store/last_task_file.h"
 #include "store/settings.h"
 
@@ -19,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -48,7 +49,7 @@ bool runKilledAt(int k, const std::function<void()> &action)
     const pid_t child = ::fork();
     if (child == 0) {
         stepsBeforeKill = k;
-        store::setStepHook(killAtStep);
+        store::FileIoTestHelper::setStepHook(killAtStep);
         action();
         ::_exit(0);
     }
@@ -82,8 +83,8 @@ struct KillCase {
 class CrashSafety : public ::testing::TestWithParam<bool>
 {
 protected:
-    CrashSafety() { store::useUnnamedFiles(GetParam()); }
-    ~CrashSafety() override { store::useUnnamedFiles(true); }
+    CrashSafety() { store::FileIoTestHelper::useUnnamedFiles(GetParam()); }
+    ~CrashSafety() override { store::FileIoTestHelper::useUnnamedFiles(true); }
 };
 
 TEST_P(CrashSafety, KillAtEveryStepLeavesTheFileWhole)
@@ -174,4 +175,4 @@ INSTANTIATE_TEST_SUITE_P(Roads,
     });
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -26,9 +26,9 @@ TEST(KeptScores, TextRoundTrip)
         {2147483647, std::string("a\r\nb\0c\x7F\xFF", 9)},
         {7, "x&Points=9 #+"},
     };
-    const std::string text = kept::serialize(scores);
+    const std::string text = serializeKeptScores(scores);
     EXPECT_TRUE(text.starts_with("120 Anna%20B\r\n0 \r\n-5 M%FCller%20100%25\r\n")) << text;
-    EXPECT_EQ(kept::parse(text), scores);
+    EXPECT_EQ(parseKeptScores(text), scores);
 }
 
 // Lines that are no score are passed over; the rest still count.
@@ -44,7 +44,7 @@ TEST(KeptScores, DamagedLinesArePassedOver)
                              "6 two  blanks\r\n"
                              "8\r\n"
                              "9 ok%e4";
-    EXPECT_EQ(kept::parse(text), (std::vector<KeptScore>{{12, "Eva"}, {8, ""}, {9, "ok\xE4"}}));
+    EXPECT_EQ(parseKeptScores(text), (std::vector<KeptScore>{{12, "Eva"}, {8, ""}, {9, "ok\xE4"}}));
 }
 
 // The file never holds more than the newest hundred.
@@ -53,12 +53,12 @@ TEST(KeptScores, OldestGoBeyondTheBound)
     std::vector<KeptScore> scores;
     for (int i = 0; i < 105; ++i)
         scores.push_back({i, "p" + std::to_string(i)});
-    const auto back = kept::parse(kept::serialize(scores));
+    const auto back = parseKeptScores(serializeKeptScores(scores));
     ASSERT_EQ(back.size(), kMaxKeptScores);
     EXPECT_EQ(back.front(), (KeptScore{5, "p5"}));
     EXPECT_EQ(back.back(), (KeptScore{104, "p104"}));
-    EXPECT_EQ(
-        kept::parse(kept::serialize(scores) + kept::serialize(scores)).size(), kMaxKeptScores);
+    EXPECT_EQ(parseKeptScores(serializeKeptScores(scores) + serializeKeptScores(scores)).size(),
+        kMaxKeptScores);
 }
 
 // Saved whole and read back; an empty list leaves no file; a folder in the way is no file.
@@ -79,4 +79,4 @@ TEST(KeptScores, FileInThePlayFolder)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -88,4 +88,4 @@ TEST(FileLastTask, FolderInTheWay)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

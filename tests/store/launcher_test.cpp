@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -121,4 +121,4 @@ TEST(ProcessLauncher, FindsRunningExecutable)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

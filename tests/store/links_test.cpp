@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -112,4 +112,4 @@ TEST(Links, LoopIsNotFollowedForever)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

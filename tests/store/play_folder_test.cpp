@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -148,4 +148,4 @@ TEST_F(EnterPlayFolder, FailureLeavesTheWorkingFolder)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace talo::prefs
+namespace talo::store::prefs
 {
 namespace
 {
@@ -218,4 +218,4 @@ TEST(PrefsDocument, JunkSurvivesRewrites)
 }
 
 } // namespace
-} // namespace talo::prefs
+} // namespace talo::store::prefs

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -181,4 +181,4 @@ TEST(PrefsFile, LargeFile)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

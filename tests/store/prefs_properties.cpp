@@ -7,7 +7,7 @@ namespace talo::testing
 
 std::string checkPrefsProperties(std::string_view bytes)
 {
-    using prefs::Document;
+    using store::prefs::Document;
     const Document doc = Document::parse(bytes);
     const std::string text = doc.serialize();
     // A file without the mark whose first key happens to begin with its bytes gains UTF-8

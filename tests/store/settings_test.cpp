@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace talo
+namespace talo::store
 {
 namespace
 {
@@ -95,4 +95,4 @@ TEST(FileSettings, DeletedWhileRunning)
 }
 
 } // namespace
-} // namespace talo
+} // namespace talo::store

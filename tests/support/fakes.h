@@ -69,7 +69,7 @@ public:
 
     std::vector<GameWindowContent> builds;
     std::vector<Verdict> marks;
-    std::vector<std::string> countdownTexts;
+    std::vector<std::int32_t> countdowns; // seconds, as shown
 
     void build(const GameWindowContent &content) override
     {
@@ -85,10 +85,10 @@ public:
         marks.push_back(verdict);
         note(std::string("view.markLastTask ") + verdictName(verdict));
     }
-    void showCountdownText(const std::string &text) override
+    void showCountdown(std::int32_t seconds) override
     {
-        countdownTexts.push_back(text);
-        note("view.showCountdownText " + text);
+        countdowns.push_back(seconds);
+        note("view.showCountdown " + std::to_string(seconds));
     }
     void disableAnswers() override { note("view.disableAnswers"); }
 };

@@ -2,6 +2,7 @@
 #include "ui/event_queue.h"
 #include "ui/game_window.h"
 #include "ui/status_field.h"
+#include "ui/status_field_test_helper.h"
 #include "ui_test_support.h"
 
 #include <QAccessible>
@@ -190,7 +191,7 @@ TEST_F(GameWindowTest, StatusBarShowsTimerAndLives)
     EXPECT_EQ(lives->width(), 150);
     EXPECT_EQ(timer->text(), QStringLiteral("Timer: 18"));
     EXPECT_EQ(lives->text(), QStringLiteral("Leben: 8"));
-    view.showCountdownText("Timer: 17");
+    view.showCountdown(17);
     EXPECT_EQ(timer->text(), QStringLiteral("Timer: 17"));
 }
 
@@ -255,22 +256,23 @@ TEST_F(GameWindowTest, CountdownSecondCostsTheLoopNoRepaint)
     settle();
     ASSERT_FALSE(log.seen.isEmpty()) << "the window was never painted";
 
-    view.showCountdownText("Timer: 17");
+    view.showCountdown(17);
     settle();
     const QPoint at = timer->mapTo(w, QPoint(0, 0));
-    for (const char *text : {"Timer: 16", "Timer: 1"}) {
+    for (const std::int32_t seconds : {16, 1}) {
         log.seen.clear();
-        const int direct = timer->directShows();
-        view.showCountdownText(text);
+        const int direct = StatusFieldTestHelper::directShows();
+        view.showCountdown(seconds);
         settle();
-        EXPECT_EQ(log.seen, QStringList()) << text;
-        EXPECT_EQ(timer->directShows(), direct + 1) << text;
+        EXPECT_EQ(timer->text(), QStringLiteral("Timer: %1").arg(seconds));
+        EXPECT_EQ(log.seen, QStringList()) << seconds;
+        EXPECT_EQ(StatusFieldTestHelper::directShows(), direct + 1) << seconds;
         const QImage shown =
             w->screen()
                 ->grabWindow(w->winId(), at.x(), at.y(), timer->width(), timer->height())
                 .toImage()
                 .convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(shown, timer->grab().toImage().convertToFormat(QImage::Format_RGB32)) << text;
+        EXPECT_EQ(shown, timer->grab().toImage().convertToFormat(QImage::Format_RGB32)) << seconds;
     }
 }
 
@@ -451,7 +453,7 @@ TEST_F(GameWindowTest, UpdatesBeforeTheFirstBuildAreHarmless)
 {
     EXPECT_EQ(view.widget(), nullptr);
     view.setTitle(9);
-    view.showCountdownText("Timer: 1");
+    view.showCountdown(1);
     view.markLastTask(Verdict::Right);
     view.disableAnswers();
     EXPECT_EQ(view.widget(), nullptr);
@@ -842,8 +844,8 @@ TEST_F(GameWindowTest, OwnColoursHoldUnderADarkDesktopPalette)
     EXPECT_GT(darkPixels(child(w, "control24"), QRect(5, 5, 60, 20)), 5) << "button";
     EXPECT_GT(darkPixels(child(w, "statusfield2"), QRect(3, 3, 60, 10)), 15) << "status bar";
     // The countdown's texts come from pictures drawn once: in the same colours.
-    view.showCountdownText("Timer: 17");
-    view.showCountdownText("Timer: 16");
+    view.showCountdown(17);
+    view.showCountdown(16);
     EXPECT_GT(darkPixels(child(w, "statusfield1"), QRect(3, 3, 60, 10)), 15) << "timer";
     for (const Verdict verdict : {Verdict::Right, Verdict::Wrong}) {
         view.markLastTask(verdict);

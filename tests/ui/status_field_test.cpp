@@ -1,4 +1,5 @@
 #include "ui/status_field.h"
+#include "ui/status_field_test_helper.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -58,6 +59,18 @@ struct RepaintLog : QObject {
     }
 };
 
+// The status fields' counts from where this is made on.
+class Counts
+{
+public:
+    int facePaints() const { return StatusFieldTestHelper::facePaints() - facePaints_; }
+    int directShows() const { return StatusFieldTestHelper::directShows() - directShows_; }
+
+private:
+    int facePaints_ = StatusFieldTestHelper::facePaints();
+    int directShows_ = StatusFieldTestHelper::directShows();
+};
+
 void settle()
 {
     for (int pass = 0; pass < 3; ++pass)
@@ -69,6 +82,7 @@ class StatusFieldTest : public ::testing::Test
 protected:
     StatusFieldTest() { dressLikeAStatusField(*field); }
 
+    Counts counts;
     StatusFaces faces;
     QWidget parent;
     StatusField *field = new StatusField(QStringLiteral("Timer: 18"), &parent, &faces);
@@ -87,9 +101,9 @@ TEST_F(StatusFieldTest, PicturesMatchTheLabelsOwnPainting)
              QStringLiteral("Timer: 1"),
              QStringLiteral("Timer: 0")}) {
         field->showText(text);
-        const int before = field->facePaints();
+        const int before = counts.facePaints();
         const QImage drawn = field->grab().toImage();
-        EXPECT_EQ(field->facePaints(), before + 1) << text.toStdString();
+        EXPECT_EQ(counts.facePaints(), before + 1) << text.toStdString();
         EXPECT_EQ(drawn, labelPicture(text, field->font())) << text.toStdString();
     }
 }
@@ -100,22 +114,22 @@ TEST_F(StatusFieldTest, UnannouncedTextsAndNewFontsFallBackToTheLabel)
 {
     field->expect({QStringLiteral("Timer: 17")});
     (void)field->grab();
-    EXPECT_EQ(field->facePaints(), 0);
+    EXPECT_EQ(counts.facePaints(), 0);
 
     field->showText(QStringLiteral("Timer: 17"));
     (void)field->grab();
-    EXPECT_EQ(field->facePaints(), 1);
+    EXPECT_EQ(counts.facePaints(), 1);
 
     field->showText(QStringLiteral("Leben: 3"));
     EXPECT_EQ(field->grab().toImage(), labelPicture(QStringLiteral("Leben: 3"), field->font()));
-    EXPECT_EQ(field->facePaints(), 1);
+    EXPECT_EQ(counts.facePaints(), 1);
 
     QFont bigger = field->font();
     bigger.setPointSize(bigger.pointSize() + 4);
     field->setFont(bigger);
     field->showText(QStringLiteral("Timer: 17"));
     EXPECT_EQ(field->grab().toImage(), labelPicture(QStringLiteral("Timer: 17"), bigger));
-    EXPECT_EQ(field->facePaints(), 1);
+    EXPECT_EQ(counts.facePaints(), 1);
 }
 
 // The next build's field finds the pictures of the previous one, and a field that looks
@@ -131,19 +145,20 @@ TEST_F(StatusFieldTest, PicturesOutliveTheFieldWhileTheLookStays)
     next->expect({QStringLiteral("Timer: 4")});
     next->showText(QStringLiteral("Timer: 5"));
     (void)next->grab();
-    EXPECT_EQ(next->facePaints(), 1);
+    EXPECT_EQ(counts.facePaints(), 1);
 
+    const Counts widerCounts;
     auto *wider = new StatusField(QStringLiteral("Timer: 6"), &parent, &faces);
     dressLikeAStatusField(*wider);
     wider->setFixedSize(90, 19);
     wider->expect({QStringLiteral("Timer: 4")});
     wider->showText(QStringLiteral("Timer: 5"));
     const QImage drawn = wider->grab().toImage();
-    EXPECT_EQ(wider->facePaints(), 0);
+    EXPECT_EQ(widerCounts.facePaints(), 0);
     EXPECT_EQ(drawn.width(), 90);
     wider->showText(QStringLiteral("Timer: 4"));
     (void)wider->grab();
-    EXPECT_EQ(wider->facePaints(), 1);
+    EXPECT_EQ(widerCounts.facePaints(), 1);
 }
 
 // On a window in view a new second goes from its picture to the screen: no paint event, no
@@ -171,11 +186,11 @@ TEST(StatusFieldOnScreen, SecondsGoStraightFromThePictureToTheScreen)
     field->installEventFilter(&log);
     for (const QString &text :
         {QStringLiteral("Timer: 16"), QStringLiteral("Timer: 9"), QStringLiteral("Timer: 1")}) {
-        const int direct = field->directShows();
+        const int direct = StatusFieldTestHelper::directShows();
         field->showText(text);
         settle();
         EXPECT_EQ(field->text(), text);
-        EXPECT_EQ(field->directShows(), direct + 1) << text.toStdString();
+        EXPECT_EQ(StatusFieldTestHelper::directShows(), direct + 1) << text.toStdString();
         EXPECT_EQ(log.seen, QStringList()) << text.toStdString();
         EXPECT_EQ(onScreen(*field), labelPicture(text, field->font())) << text.toStdString();
     }
@@ -185,6 +200,7 @@ TEST(StatusFieldOnScreen, SecondsGoStraightFromThePictureToTheScreen)
 // and the screen is right all the same.
 TEST(StatusFieldOnScreen, CoveredOrUnannouncedTextsArePaintedAsUsual)
 {
+    const Counts counts;
     StatusFaces faces;
     QWidget top;
     top.resize(200, 60);
@@ -199,7 +215,7 @@ TEST(StatusFieldOnScreen, CoveredOrUnannouncedTextsArePaintedAsUsual)
 
     field->showText(QStringLiteral("Leben: 4"));
     settle();
-    EXPECT_EQ(field->directShows(), 0);
+    EXPECT_EQ(counts.directShows(), 0);
     EXPECT_EQ(onScreen(*field), labelPicture(QStringLiteral("Leben: 4"), field->font()));
 
     auto *cover = new QWidget(&top);
@@ -207,18 +223,18 @@ TEST(StatusFieldOnScreen, CoveredOrUnannouncedTextsArePaintedAsUsual)
     cover->setAutoFillBackground(true);
     cover->show();
     settle();
-    const int painted = field->facePaints();
+    const int painted = counts.facePaints();
     field->showText(QStringLiteral("Timer: 16"));
     settle();
-    EXPECT_EQ(field->directShows(), 0);
-    EXPECT_EQ(field->facePaints(), painted + 1);
+    EXPECT_EQ(counts.directShows(), 0);
+    EXPECT_EQ(counts.facePaints(), painted + 1);
 
     delete cover;
     settle();
     EXPECT_EQ(onScreen(*field), labelPicture(QStringLiteral("Timer: 16"), field->font()));
     field->showText(QStringLiteral("Timer: 15"));
     settle();
-    EXPECT_EQ(field->directShows(), 1);
+    EXPECT_EQ(counts.directShows(), 1);
     EXPECT_EQ(onScreen(*field), labelPicture(QStringLiteral("Timer: 15"), field->font()));
 }
 
