@@ -11,9 +11,18 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-# The layout is settled by .clang-format, not by review.
+# The layout is settled by .clang-format, not by review. CI must check it; a developer's
+# machine without clang-format (or outside git) skips it and says so.
 if command -v clang-format >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+else
+  why="clang-format is not installed"
+  command -v clang-format >/dev/null && why="this is not a git checkout"
+  if [ -n "${CI:-}" ] && [ "$CI" != "false" ]; then
+    echo "test.sh: the format check cannot run in CI: $why" >&2
+    exit 1
+  fi
+  echo "test.sh: format check skipped: $why" >&2
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,3 +1,6 @@
+// The game's own main loop: one pass waits for an event, dispatches it, and steps the countdown.
+// Why the game runs it over Qt's, the threads, and what the paced wait, the pumping runner and
+// the direct timer painting each buy: docs/game-loop.md.
 #include "app/program.h"
 
 #include "core/cp1252.h"

@@ -317,7 +317,7 @@ std::string usageText()
 Options (each also read from the environment variable in brackets; an option wins):
   --listen ADDR[,ADDR]   addresses to listen on (TALO_ZEZEZ_SERVER_LISTEN); default 127.0.0.1,::1
   --port N               port, 0 for any free one (TALO_ZEZEZ_SERVER_PORT); default 8080
-  --db SPEC              SQLite file, or postgresql://... or pg:KEYWORDS for PostgreSQL
+  --db LOCATION          SQLite file, or postgresql://... or pg:KEYWORDS for PostgreSQL
                          (TALO_ZEZEZ_SERVER_DB); default talo-zezez-scores.sqlite
   --salt TEXT            score key text, its first two characters are the salt; must match
                          the game's (TALO_ZEZEZ_SERVER_SALT); default: the built-in one
