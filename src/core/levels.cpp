@@ -1,12 +1,10 @@
 #include "core/levels.h"
 
 #include "core/game.h"
-#include "core/identifiers.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace talo
 {
@@ -40,54 +38,7 @@ constexpr bool fitsAtLimit(const Level &level)
 
 static_assert(std::ranges::all_of(kLevels, fitsAtLimit));
 
-template <typename T>
-constexpr bool distinct(std::vector<T> values)
-{
-    std::ranges::sort(values);
-    return std::ranges::adjacent_find(values) == values.end();
-}
-
-// The dispatch takes the first match, so a level's identifier that another level or a fixed
-// item already uses would silently act as the other one.
-constexpr bool identifiersDistinct()
-{
-    std::vector<std::string_view> keys;
-    std::vector<int> windows{id::kGameWindow, id::kHighscoreWindow};
-    std::vector<int> controls{id::kTaskField,
-        id::kLastTaskField,
-        id::kTaskLabel,
-        id::kLastTaskLabel,
-        id::kHighscoreHeading};
-    for (int button = id::kFirstAnswerButton; button <= id::kLastAnswerButton; ++button)
-        controls.push_back(button);
-    controls.insert(controls.end(), id::kHighscoreRows.begin(), id::kHighscoreRows.end());
-    // Menu bars and their items share the names tests and tools find them by.
-    std::vector<int> items{id::kGameMenu,
-        id::kHighscoreMenu,
-        id::kMenuHelp,
-        id::kMenuChangeName,
-        id::kMenuHighscore,
-        id::kMenuWebsite,
-        id::kMenuMusicOn,
-        id::kMenuMusicOff,
-        id::kMenuQuitGame,
-        id::kMenuHighscoreInfo,
-        id::kMenuCloseHighscore,
-        id::kMenuFullHighscore};
-    for (const Level &level : kLevels) {
-        keys.push_back(level.key);
-        windows.push_back(level.infoWindow.window);
-        controls.push_back(level.infoWindow.startButton);
-        controls.push_back(level.infoWindow.cancelButton);
-        for (int line = 0; line < kInfoWindowLines; ++line)
-            controls.push_back(level.infoWindow.firstLine + line);
-        items.push_back(level.menu.infoItem);
-        items.push_back(level.menu.chooseItem);
-    }
-    return distinct(keys) && distinct(windows) && distinct(controls) && distinct(items);
-}
-
-static_assert(identifiersDistinct());
+static_assert(identifiersDistinct(kLevels));
 static_assert(std::ranges::any_of(kLevels, [](const Level &level) {
     return level.key == kDefaultDifficulty;
 }));

@@ -2,12 +2,15 @@
 // The four levels: one row each for everything that differs by level.
 
 #include "core/cp1252.h"
+#include "core/identifiers.h"
 #include "core/settings_keys.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace talo
 {
@@ -198,6 +201,60 @@ inline constexpr Level kLevels[] = {
         .music = {.player = 3, .file = "sounds/insa.mp3"},
     },
 };
+
+namespace detail
+{
+
+template <typename T>
+constexpr bool distinct(std::vector<T> values)
+{
+    std::ranges::sort(values);
+    return std::ranges::adjacent_find(values) == values.end();
+}
+
+} // namespace detail
+
+// No two levels, and no level and a fixed item, share a key or an identifier of a window, a
+// control or a menu item. The dispatch takes the first match, so a shared one would silently act
+// as the other.
+constexpr bool identifiersDistinct(std::span<const Level> levels)
+{
+    std::vector<std::string_view> keys;
+    std::vector<int> windows{id::kGameWindow, id::kHighscoreWindow};
+    std::vector<int> controls{id::kTaskField,
+        id::kLastTaskField,
+        id::kTaskLabel,
+        id::kLastTaskLabel,
+        id::kHighscoreHeading};
+    for (int button = id::kFirstAnswerButton; button <= id::kLastAnswerButton; ++button)
+        controls.push_back(button);
+    controls.insert(controls.end(), id::kHighscoreRows.begin(), id::kHighscoreRows.end());
+    // Menu bars and their items share the names tests and tools find them by.
+    std::vector<int> items{id::kGameMenu,
+        id::kHighscoreMenu,
+        id::kMenuHelp,
+        id::kMenuChangeName,
+        id::kMenuHighscore,
+        id::kMenuWebsite,
+        id::kMenuMusicOn,
+        id::kMenuMusicOff,
+        id::kMenuQuitGame,
+        id::kMenuHighscoreInfo,
+        id::kMenuCloseHighscore,
+        id::kMenuFullHighscore};
+    for (const Level &level : levels) {
+        keys.push_back(level.key);
+        windows.push_back(level.infoWindow.window);
+        controls.push_back(level.infoWindow.startButton);
+        controls.push_back(level.infoWindow.cancelButton);
+        for (int line = 0; line < kInfoWindowLines; ++line)
+            controls.push_back(level.infoWindow.firstLine + line);
+        items.push_back(level.menu.infoItem);
+        items.push_back(level.menu.chooseItem);
+    }
+    return detail::distinct(keys) && detail::distinct(windows) && detail::distinct(controls)
+        && detail::distinct(items);
+}
 
 // The level a key that names no level is played with.
 inline constexpr std::string_view kDefaultDifficulty = setting::kDifficultyAtCreation;

@@ -1,9 +1,12 @@
 #include "core/game.h"
+#include "core/identifiers.h"
+#include "core/levels.h"
 #include "game_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <vector>
@@ -304,6 +307,57 @@ TEST(Profiles, ApplyByLevel)
     }
     EXPECT_EQ(findProfile("Easy"), nullptr);
     EXPECT_EQ(&playedProfile("nonsense"), findProfile("medium"));
+}
+
+// The identifier check sees every id of a level row, each info text line included, against
+// the other rows and the fixed windows, controls and menus.
+TEST(LevelIdentifiers, ASharedIdentifierIsCaught)
+{
+    using Levels = std::array<Level, std::size(kLevels)>;
+    struct Case {
+        const char *name;
+        void (*change)(Levels &);
+        bool distinct;
+    };
+    const std::vector<Case> cases{
+        {"the levels as they are", [](Levels &) {}, true},
+        {"the fourth text line on another level's start button",
+            [](Levels &l) {
+                l[0].infoWindow.firstLine = l[1].infoWindow.startButton - (kInfoWindowLines - 1);
+            },
+            false},
+        {"text lines over the last answer buttons",
+            [](Levels &l) {
+                l[2].infoWindow.firstLine = id::kLastAnswerButton - 1;
+            },
+            false},
+        {"two levels' text lines overlap",
+            [](Levels &l) {
+                l[2].infoWindow.firstLine = l[3].infoWindow.firstLine + 2;
+            },
+            false},
+        {"a choose item named like the game's menu bar",
+            [](Levels &l) {
+                l[1].menu.chooseItem = id::kGameMenu;
+            },
+            false},
+        {"an info window numbered like the highscore window",
+            [](Levels &l) {
+                l[3].infoWindow.window = id::kHighscoreWindow;
+            },
+            false},
+        {"two levels with one key",
+            [](Levels &l) {
+                l[1].key = l[0].key;
+            },
+            false},
+    };
+    for (const Case &c : cases) {
+        Levels levels;
+        std::ranges::copy(kLevels, levels.begin());
+        c.change(levels);
+        EXPECT_EQ(identifiersDistinct(levels), c.distinct) << c.name;
+    }
 }
 
 } // namespace
