@@ -258,8 +258,7 @@ public:
             self->answered_ = self->requests_;
             self->waitingSince_ = 0;
             self->keepAlive_ = false;
-            Response r = plain(503, "FALSE #3");
-            r.contentType = "text/plain; charset=windows-1252";
+            Response r = answered(protocol::kNotNow);
             r.route = "submit";
             self->finish(std::move(r), self->version_, false);
         });
