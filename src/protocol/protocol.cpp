@@ -258,24 +258,4 @@ std::int32_t readListPoints(std::string_view field)
     return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-void readList(std::string_view body,
-    const std::function<void(std::int32_t points, std::string_view name)> &entry)
-{
-    std::size_t start = 0;
-    for (;;) {
-        const auto cr = body.find('\r', start);
-        if (cr == std::string_view::npos)
-            break;
-        const std::string_view line = body.substr(start, cr - start);
-        const auto tab = line.find('\t');
-        std::string_view name;
-        if (tab != std::string_view::npos) {
-            name = line.substr(tab + 1);
-            name = name.substr(0, name.find('\t'));
-        }
-        entry(readListPoints(line.substr(0, tab)), name);
-        start = cr + 1;
-    }
-}
-
 } // namespace talo::protocol

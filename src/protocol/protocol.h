@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,9 +149,23 @@ void appendListLine(std::string &body, std::int32_t points, std::string_view nam
 // arithmetic. 0 when no digit follows; the rest is ignored.
 std::int32_t readListPoints(std::string_view field);
 
-// Calls `entry` for each CR-terminated line (text after the last CR is ignored): points from
-// the text before the first TAB, the name between the first and the second TAB.
-void readList(std::string_view body,
-    const std::function<void(std::int32_t points, std::string_view name)> &entry);
+// Calls entry(points, name) for each CR-terminated line (text after the last CR is ignored):
+// points from the text before the first TAB, the name between the first and the second TAB.
+template <class Entry>
+void readList(std::string_view body, Entry &&entry)
+{
+    std::size_t start = 0;
+    for (auto cr = body.find('\r'); cr != std::string_view::npos; cr = body.find('\r', start)) {
+        const std::string_view line = body.substr(start, cr - start);
+        const auto tab = line.find('\t');
+        std::string_view name;
+        if (tab != std::string_view::npos) {
+            name = line.substr(tab + 1);
+            name = name.substr(0, name.find('\t'));
+        }
+        entry(readListPoints(line.substr(0, tab)), name);
+        start = cr + 1;
+    }
+}
 
 } // namespace talo::protocol

@@ -15,7 +15,7 @@ bool SubmissionLimit::allow(
 {
     using namespace std::chrono;
     firstRefusal = false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // Full buckets tell nothing: drop them rather than keep every address ever seen. Should a
     // flood of fresh addresses fill the table within a minute, start it afresh: those
     // addresses would have got full buckets anyway.

@@ -1,8 +1,9 @@
 #pragma once
 // The two limits per client address (or IPv6 /64): submissions per minute, open connections.
 
+#include "server/thread_safety.h"
+
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,7 +19,7 @@ public:
     // False when the address is over its limit; `firstRefusal` is set for the first refusal of
     // that address in a minute, so that it is logged once.
     bool allow(
-        std::string_view peer, std::chrono::steady_clock::time_point now, bool &firstRefusal);
+        std::string_view peer, std::chrono::steady_clock::time_point now, bool &firstRefusal) EXCLUDES(mutex_);
 
 private:
     struct Bucket {
@@ -27,8 +28,8 @@ private:
         std::chrono::steady_clock::time_point lastLogged;
     };
     const double perMinute_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Bucket> buckets_;
+    Mutex mutex_;
+    std::unordered_map<std::string, Bucket> buckets_ GUARDED_BY(mutex_);
 };
 
 // Open connections per address. Not locked itself: the HTTP front admits a connection under

@@ -258,8 +258,7 @@ public:
             self->answered_ = self->requests_;
             self->waitingSince_ = 0;
             self->keepAlive_ = false;
-            Response r = plain(503, "FALSE #3");
-            r.contentType = "text/plain; charset=windows-1252";
+            Response r = answered(protocol::kNotNow);
             r.route = "submit";
             self->finish(std::move(r), self->version_, false);
         });
@@ -471,7 +470,7 @@ private:
     std::uint64_t answered_ = 0; // the last of them answered
     unsigned version_ = 11;
     bool registered_ GUARDED_BY(shared_.mutex) = false;
-    bool holdsPeerSlot_; // admit() counted it
+    bool holdsPeerSlot_ GUARDED_BY(shared_.mutex); // admit() counted it
     std::atomic<bool> holdsSlot_{true}; // counted in shared_.open
     std::list<Session *>::iterator self_ GUARDED_BY(shared_.mutex);
 };

@@ -199,7 +199,9 @@ macht 111.</p>
 <p>Ist das Spiel vorbei, schickt es deine Punkte und deinen Namen an den Highscore-Server. Ein
 Schlüssel, den nur das Spiel bilden kann, schützt die Liste vor gefälschten
 Einträgen. Danach kannst du dir die Top 10 ansehen. Den Namen änderst du im Menü
-mit &bdquo;Namen ändern&ldquo;; er darf bis zu 254 Zeichen lang sein.</p>
+mit &bdquo;Namen ändern&ldquo;; er darf bis zu )";
+    body += std::to_string(protocol::kMaxNameBytes);
+    body += R"( Zeichen lang sein.</p>
 <p>Die ganze Liste steht unter <a href="anzeige.php">Ganzer Highscore</a>.
 Zur <a href="/">Startseite</a>.</p>
 )";
