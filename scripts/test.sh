@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a normal build with warnings
-# as errors, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: once in a GCC build with warnings as
+# errors, once in a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the lock
+# analysis.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

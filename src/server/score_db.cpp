@@ -3,13 +3,13 @@
 namespace talo::server
 {
 
-std::unique_ptr<ScoreDatabase> openDatabase(const std::string &spec, std::string &error)
+std::unique_ptr<ScoreDatabase> openDatabase(const std::string &location, std::string &error)
 {
-    if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0)
-        return openPostgres(spec, error);
-    if (spec.rfind("pg:", 0) == 0)
-        return openPostgres(spec.substr(3), error);
-    return openSqlite(spec, error);
+    if (location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0)
+        return openPostgres(location, error);
+    if (location.rfind("pg:", 0) == 0)
+        return openPostgres(location.substr(3), error);
+    return openSqlite(location, error);
 }
 
 } // namespace talo::server

@@ -113,7 +113,7 @@ public:
 // "postgresql://..." and "postgres://..." URIs, or "pg:" followed by a libpq keyword string,
 // select PostgreSQL; anything else is the path of an SQLite file. Nothing when the database
 // cannot be opened or prepared; `error` then says why.
-std::unique_ptr<ScoreDatabase> openDatabase(const std::string &spec, std::string &error);
+std::unique_ptr<ScoreDatabase> openDatabase(const std::string &location, std::string &error);
 
 std::unique_ptr<ScoreDatabase> openSqlite(const std::string &path, std::string &error);
 std::unique_ptr<ScoreDatabase> openPostgres(const std::string &conninfo, std::string &error);

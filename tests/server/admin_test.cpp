@@ -216,7 +216,7 @@ TEST(ModerationShared, PostgresHideReachesTheOtherInstance)
     TempDir dir;
     Moderated a(openFresh("Postgres", dir), dir, "a");
     std::string error;
-    Moderated b(openDatabase(databaseSpec("Postgres", dir), error), dir, "b");
+    Moderated b(openDatabase(databaseLocation("Postgres", dir), error), dir, "b");
     ASSERT_EQ(a.submit(90, "Troll"), "TRUE");
     ASSERT_EQ(a.submit(50, "Eva"), "TRUE");
     const auto waitFor = [&](const std::string &expected) {

@@ -304,7 +304,7 @@ TEST_P(SharedDatabaseTest, InstancesShareTheList)
     start();
     EXPECT_EQ(list(), "");
     std::string error;
-    auto db = openDatabase(databaseSpec(GetParam(), dir_), error);
+    auto db = openDatabase(databaseLocation(GetParam(), dir_), error);
     ASSERT_TRUE(db) << error;
     RunningServer other(std::move(db), testSiteSettings(), testHttpSettings());
     const auto otherList = [&] {

@@ -151,7 +151,7 @@ protected:
         site.listMax = 20;
         server_ = std::make_unique<RunningServer>(
             std::make_unique<GatedDatabase>(
-                openDatabase(databaseSpec(GetParam(), dir_), error_), gate_),
+                openDatabase(databaseLocation(GetParam(), dir_), error_), gate_),
             site,
             testHttpSettings(),
             board);

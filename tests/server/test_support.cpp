@@ -155,7 +155,7 @@ std::vector<std::string> backends()
     return out;
 }
 
-std::string databaseSpec(const std::string &backend, const TempDir &dir)
+std::string databaseLocation(const std::string &backend, const TempDir &dir)
 {
     if (backend == "Postgres")
         return std::string("pg:") + std::getenv("TALO_TEST_PG");
@@ -170,7 +170,7 @@ std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempD
         tx.exec("DROP TABLE IF EXISTS scores, hidden_scores");
     }
     std::string error;
-    auto db = openDatabase(databaseSpec(backend, dir), error);
+    auto db = openDatabase(databaseLocation(backend, dir), error);
     EXPECT_TRUE(db) << error;
     return db;
 }

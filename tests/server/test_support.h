@@ -64,7 +64,7 @@ std::vector<std::string> backends();
 // A fresh, empty database of that kind.
 std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempDir &dir);
 // The text openDatabase takes for the same database.
-std::string databaseSpec(const std::string &backend, const TempDir &dir);
+std::string databaseLocation(const std::string &backend, const TempDir &dir);
 
 // Scoreboard, site and HTTP server on a free loopback port, served by a background thread.
 class RunningServer
