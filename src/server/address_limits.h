@@ -18,8 +18,8 @@ public:
     explicit SubmissionLimit(int perMinute);
     // False when the address is over its limit; `firstRefusal` is set for the first refusal of
     // that address in a minute, so that it is logged once.
-    bool allow(
-        std::string_view peer, std::chrono::steady_clock::time_point now, bool &firstRefusal) EXCLUDES(mutex_);
+    bool allow(std::string_view peer, std::chrono::steady_clock::time_point now, bool &firstRefusal)
+        EXCLUDES(mutex_);
 
 private:
     struct Bucket {
