@@ -60,17 +60,9 @@ ChimeAudio::~ChimeAudio()
 
 bool ChimeAudio::openOutput()
 {
-    if (outputOpen_)
-        return true;
-    if (!startSdlAudio())
-        return false;
-    outputOpen_ = true;
-    if (!openDevice()) {
-        outputOpen_ = false;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    return true;
+    return openSdlOutput(outputOpen_, [this] {
+        return openDevice();
+    });
 }
 
 bool ChimeAudio::openDevice()

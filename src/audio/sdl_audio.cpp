@@ -46,16 +46,10 @@ SdlAudio::~SdlAudio()
 
 bool SdlAudio::openOutput()
 {
-    if (outputOpen_)
-        return true;
-    if (!startSdlAudio())
+    if (!openSdlOutput(outputOpen_, [this] {
+            return openDevice();
+        }))
         return false;
-    outputOpen_ = true;
-    if (!openDevice()) {
-        outputOpen_ = false;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
     hooked.store(this);
     return true;
 }

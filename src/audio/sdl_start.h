@@ -14,4 +14,22 @@ inline bool startSdlAudio()
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
+// Starts SDL's audio once and opens the device with `openDevice`, which sees `outputOpen` set.
+// SDL's audio stops again when no device opens.
+template <class OpenDevice>
+bool openSdlOutput(bool &outputOpen, OpenDevice openDevice)
+{
+    if (outputOpen)
+        return true;
+    if (!startSdlAudio())
+        return false;
+    outputOpen = true;
+    if (!openDevice()) {
+        outputOpen = false;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    return true;
+}
+
 } // namespace talo::audio

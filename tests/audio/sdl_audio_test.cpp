@@ -45,6 +45,9 @@ struct Segment {
     double length() const { return end - start; }
 };
 
+// The expiry chime's length: its samples at its rate.
+constexpr double kChimeSeconds = 40128.0 / 22050.0;
+
 class SdlAudioTest : public ::testing::Test
 {
 protected:
@@ -136,6 +139,19 @@ protected:
         return found;
     }
 
+    // Plays the expiry chime, releases everything, and expects the chime's length of sound.
+    template <class Player>
+    void expectOneChime(Player &audio)
+    {
+        audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
+        audio.playSound(talo::audio::kExpirySoundNumber);
+        run(kChimeSeconds + 0.4);
+        audio.releaseAll();
+        const auto found = segments();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+    }
+
     int peak() const
     {
         std::ifstream in(output_, std::ios::binary);
@@ -197,8 +213,6 @@ std::string bytesOf(const char (&literal)[N])
 {
     return {literal, N - 1};
 }
-
-constexpr double kChimeSeconds = 40128.0 / 22050.0;
 
 // Music off: nothing but the chime, played once, at full volume, for its whole length.
 TEST_F(SdlAudioTest, ExpiryChimePlaysOnceAtFullVolume)
@@ -513,13 +527,7 @@ TEST_F(SdlAudioTest, ModuleAudioPlaysMusicAskedBeforeItWasReady)
     EXPECT_EQ(Mix_QuerySpec(nullptr, nullptr, nullptr), 0) << "silent, yet the device is open";
     EXPECT_EQ(segments().size(), 1u) << "the music did not play once";
 
-    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
-    audio.playSound(talo::audio::kExpirySoundNumber);
-    run(kChimeSeconds + 0.4);
-    audio.releaseAll();
-    const auto found = segments();
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+    expectOneChime(audio);
 }
 
 // Music asked for once the sound module is up (after the name question at the first start):
@@ -545,13 +553,7 @@ TEST_F(SdlAudioTest, ModuleAudioTurnsToTheMusicModuleWhenMusicIsAskedLater)
     run(1.2);
     audio.settle();
     EXPECT_EQ(segments().size(), 1u) << "the music did not play once";
-    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
-    audio.playSound(talo::audio::kExpirySoundNumber);
-    run(kChimeSeconds + 0.4);
-    audio.releaseAll();
-    const auto found = segments();
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+    expectOneChime(audio);
 }
 
 // Without the music module the sound module keeps the chime.
@@ -570,13 +572,7 @@ TEST_F(SdlAudioTest, ModuleAudioKeepsTheChimeWithoutTheMusicModule)
     ASSERT_TRUE(audio.loaded());
     rate_ = 44100;
     channels_ = 2;
-    audio.loadSound(talo::audio::kExpirySoundNumber, talo::audio::expirySound());
-    audio.playSound(talo::audio::kExpirySoundNumber);
-    run(kChimeSeconds + 0.4);
-    audio.releaseAll();
-    const auto found = segments();
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_NEAR(found[0].length(), kChimeSeconds, 0.06);
+    expectOneChime(audio);
 }
 
 // No module (or no file that is one): silence, and the game is still told the start is done.
