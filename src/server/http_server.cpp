@@ -205,12 +205,16 @@ std::optional<asio::ip::address> forwardedClient(const Message &req, const Share
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, Shared &shared, const asio::ip::address &peer, bool trusted)
+    Session(tcp::socket socket,
+        Shared &shared,
+        const asio::ip::address &peer,
+        std::string group,
+        bool trusted)
         : stream_(std::move(socket))
         , shared_(shared)
         , buffer_(2 * shared.settings.maxHeaderBytes)
         , peer_(peer.to_string())
-        , group_(addressGroup(peer))
+        , group_(std::move(group))
         , trusted_(trusted)
         , holdsPeerSlot_(!trusted)
     {
@@ -520,8 +524,10 @@ private:
         const auto endpoint = socket.remote_endpoint(peerEc);
         const auto peer = peerEc ? asio::ip::address() : endpoint.address();
         const bool trusted = !peerEc && shared_.trusted(peer);
-        if (admit(addressGroup(peer), trusted)) {
-            std::make_shared<Session>(std::move(socket), shared_, peer, trusted)->start();
+        std::string group = addressGroup(peer);
+        if (admit(group, trusted)) {
+            std::make_shared<Session>(std::move(socket), shared_, peer, std::move(group), trusted)
+                ->start();
         } else {
             beast::error_code ignored;
             socket.close(ignored);

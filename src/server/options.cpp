@@ -60,6 +60,16 @@ void setField(Parsed &p, long long n)
     field = static_cast<std::remove_reference_t<decltype(field)>>(n);
 }
 
+// A repeatable list option: its first command-line value replaces the environment's list.
+template <typename T>
+void replaceEnvironmentList(std::vector<T> &list, bool &listFromArgs, bool fromArgs)
+{
+    if (fromArgs && !listFromArgs) {
+        list.clear();
+        listFromArgs = true;
+    }
+}
+
 // False refuses the value. `fromArgs` tells a command-line value from the environment's.
 using TextSetter = bool (*)(Parsed &, const std::string &, bool fromArgs);
 
@@ -80,11 +90,7 @@ constexpr Option kOptions[] = {
         .env = "TALO_ZEZEZ_SERVER_LISTEN",
         .setText =
             [](Parsed &p, const std::string &value, bool fromArgs) {
-                // --listen may be repeated, and replaces the environment's list.
-                if (fromArgs && !p.listenFromArgs) {
-                    p.listen.clear();
-                    p.listenFromArgs = true;
-                }
+                replaceEnvironmentList(p.listen, p.listenFromArgs, fromArgs);
                 for (auto &a : splitList(value))
                     p.listen.push_back(a);
                 return true;
@@ -157,11 +163,7 @@ constexpr Option kOptions[] = {
         .message = "a trusted proxy is an address with an optional /PREFIX",
         .setText =
             [](Parsed &p, const std::string &value, bool fromArgs) {
-                // Like --listen: repeatable, and replaces the environment's list.
-                if (fromArgs && !p.proxiesFromArgs) {
-                    p.out.http.trustedProxies.clear();
-                    p.proxiesFromArgs = true;
-                }
+                replaceEnvironmentList(p.out.http.trustedProxies, p.proxiesFromArgs, fromArgs);
                 for (const auto &a : splitList(value)) {
                     const auto range = parseAddressRange(a);
                     if (!range)

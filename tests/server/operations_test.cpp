@@ -52,11 +52,11 @@ struct HangState {
     bool frozen = false;
 };
 
-class HangingConnection final : public ScoreConnection
+class HangingConnection final : public ForwardingConnection
 {
 public:
     HangingConnection(std::unique_ptr<ScoreConnection> inner, HangState &state)
-        : inner_(std::move(inner))
+        : ForwardingConnection(std::move(inner))
         , state_(state)
     {
     }
@@ -70,13 +70,11 @@ public:
                 return !state_.frozen;
             });
         }
-        return inner_->addBatch(
+        return ForwardingConnection::addBatch(
             scores, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
     }
-    std::optional<std::vector<StoredScore>> loadAll() override { return inner_->loadAll(); }
 
 private:
-    std::unique_ptr<ScoreConnection> inner_;
     HangState &state_;
 };
 

@@ -49,38 +49,21 @@ struct Gate {
     }
 };
 
-class GatedConnection final : public ScoreConnection
+class GatedConnection final : public ForwardingConnection
 {
 public:
     GatedConnection(std::unique_ptr<ScoreConnection> inner, Gate &gate)
-        : inner_(std::move(inner))
+        : ForwardingConnection(std::move(inner))
         , gate_(gate)
     {
-    }
-    std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
-        std::chrono::steady_clock::time_point deadline) override
-    {
-        return inner_->addBatch(scores, deadline);
-    }
-    std::optional<std::vector<StoredScore>> loadAll() override { return inner_->loadAll(); }
-    std::optional<std::vector<StoredScore>> loadTop(std::int64_t count) override
-    {
-        return inner_->loadTop(count);
     }
     bool loadPieces(std::size_t first, const TakePiece &take) override
     {
         gate_.pass();
-        return inner_->loadPieces(first, take);
-    }
-    void upkeep() override { inner_->upkeep(); }
-    std::optional<std::vector<StoredScore>> moderate(
-        Moderation action, std::int64_t id, const std::string &name) override
-    {
-        return inner_->moderate(action, id, name);
+        return ForwardingConnection::loadPieces(first, take);
     }
 
 private:
-    std::unique_ptr<ScoreConnection> inner_;
     Gate &gate_;
 };
 

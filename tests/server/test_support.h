@@ -66,6 +66,39 @@ std::unique_ptr<ScoreDatabase> openFresh(const std::string &backend, const TempD
 // The text openDatabase takes for the same database.
 std::string databaseLocation(const std::string &backend, const TempDir &dir);
 
+// Passes every call to `inner`; a test overrides the one call it holds up.
+class ForwardingConnection : public ScoreConnection
+{
+public:
+    explicit ForwardingConnection(std::unique_ptr<ScoreConnection> inner)
+        : inner_(std::move(inner))
+    {
+    }
+    std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
+        std::chrono::steady_clock::time_point deadline) override
+    {
+        return inner_->addBatch(scores, deadline);
+    }
+    std::optional<std::vector<StoredScore>> loadAll() override { return inner_->loadAll(); }
+    std::optional<std::vector<StoredScore>> loadTop(std::int64_t count) override
+    {
+        return inner_->loadTop(count);
+    }
+    bool loadPieces(std::size_t first, const TakePiece &take) override
+    {
+        return inner_->loadPieces(first, take);
+    }
+    void upkeep() override { inner_->upkeep(); }
+    std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name) override
+    {
+        return inner_->moderate(action, id, name);
+    }
+
+private:
+    std::unique_ptr<ScoreConnection> inner_;
+};
+
 // Scoreboard, site and HTTP server on a free loopback port, served by a background thread.
 class RunningServer
 {
