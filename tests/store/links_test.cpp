@@ -83,8 +83,9 @@ TEST(Links, RewritesReachTheTargetAndKeepTheLink)
         EXPECT_EQ(lastTask.readFirstLine(), "");
         EXPECT_EQ(testing::readFile(task), "");
 
-        for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+        for (const TempFolder *folder : {&dir, &other})
+            for (const auto &entry : fs::recursive_directory_iterator(folder->path()))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
     }
 }
 
