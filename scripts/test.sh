@@ -26,7 +26,7 @@ else
   echo "test.sh: format check skipped: $why" >&2
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TALO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {
   local dir=$1
   shift
