@@ -405,6 +405,25 @@ TEST_F(GameWindowTest, LastTaskFieldPlaceholderOnlyForEmptyOrOneBlank)
     }
 }
 
+// A solution longer than the last-task field shows its end, where the result stands; a shorter
+// one is shown from its start as before. Text, colours and size stay.
+TEST_F(GameWindowTest, LongSolutionShowsItsResult)
+{
+    for (const char *solution : {"2807 * 4338 = 12176766", "3 + 4 = 7"}) {
+        GameWindowContent content = sampleContent();
+        content.lastTaskText = solution;
+        QMainWindow *w = build(content);
+        auto *field = child<QLineEdit>(w, "control39");
+        EXPECT_EQ(field->text(), QString::fromLatin1(solution));
+        EXPECT_EQ(field->size(), QSize(120, 20));
+        const QImage shown = field->grab().toImage();
+        const bool fits = QFontMetrics(field->font()).horizontalAdvance(field->text()) < 100;
+        // The same field scrolled to the start of its text.
+        field->setCursorPosition(0);
+        EXPECT_EQ(field->grab().toImage() == shown, fits) << solution;
+    }
+}
+
 TEST_F(GameWindowTest, MarkColoursTheLastTaskFieldUntilTheNextBuild)
 {
     QMainWindow *w = build();
