@@ -12,6 +12,8 @@
 #include "ui/window_base.h"
 #include "ui/window_frame.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -339,6 +341,37 @@ private:
     std::size_t *place_;
 };
 
+// What a screen reader must hear at once. Qt 6.4 has no announcement, and its AT-SPI bridge
+// sends a name or description change with the object instead of the new text, so Orca reads
+// none of them out. A notification coming into view Orca does read, wherever the focus is: this
+// one is never drawn (it has no size), shows the announcement as its name and hides until the
+// next one.
+constexpr char kAnnouncerName[] = "announcer";
+
+QAccessibleInterface *notificationRole(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && object->objectName() == QLatin1String(kAnnouncerName))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Notification);
+    return nullptr;
+}
+
+QWidget *makeAnnouncer(QWidget *parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(notificationRole);
+        return true;
+    }();
+    (void)installed;
+    auto *announcer = new QWidget;
+    announcer->setObjectName(kAnnouncerName);
+    announcer->setParent(parent);
+    announcer->setGeometry(0, 0, 0, 0);
+    announcer->setFocusPolicy(Qt::NoFocus);
+    announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcer->hide();
+    return announcer;
+}
+
 } // namespace
 
 GameWindow::GameWindow(EventQueue &events)
@@ -408,6 +441,12 @@ void GameWindow::build(const GameWindowContent &content)
         inWords(fromCp1252(content.taskText)),
         inWords(fromCp1252(content.answeredSolution)),
         std::nullopt};
+    // A window that is not active now (a dialog just closed, a new game begins) is read out
+    // with its focused control when it becomes active: that control has the task already.
+    if (!window->isActiveWindow())
+        if (QPushButton *button = focusedAnswer())
+            button->setAccessibleName(
+                QStringLiteral("Aufgabe %1: %2").arg(content.taskNumber).arg(pending_->task));
     QTimer::singleShot(0, window, [this] {
         announce();
     });
@@ -498,6 +537,7 @@ void GameWindow::makeParts()
     window->setCentralWidget(area);
     new KeyboardPlay(area, window, taskField_, lastTaskField_, answerButtons_);
     new AnswerFocus(area, answerButtons_, &focusPlace_);
+    announcer_ = makeAnnouncer(area);
 }
 
 void GameWindow::fill(const GameWindowContent &content)
@@ -574,12 +614,18 @@ QPushButton *GameWindow::focusedAnswer() const
     return it == answerButtons_.end() ? nullptr : *it;
 }
 
-void GameWindow::say(QPushButton *button, const QString &text)
+void GameWindow::say(QPushButton *button, const QString &text, bool notify)
 {
-    // Orca reads a name change of the focused control out at once; Qt has no other way to
-    // make an announcement.
-    if (button)
-        button->setAccessibleName(text);
+    // The focused button carries it, for a reader that presents it there (Orca does when the
+    // focus or the window comes back to it); the notification makes it heard now.
+    if (!button)
+        return;
+    button->setAccessibleName(text);
+    if (!notify || !announcer_ || !window_->isActiveWindow())
+        return;
+    announcer_->hide();
+    announcer_->setAccessibleName(text);
+    announcer_->show();
 }
 
 void GameWindow::announce()
@@ -596,7 +642,8 @@ void GameWindow::announce()
         text += QStringLiteral(". ");
     }
     text += QStringLiteral("Aufgabe %1: %2").arg(a.taskNumber).arg(a.task);
-    say(focusedAnswer(), text);
+    // The first task of a game is heard as the focus or the window comes to the button.
+    say(focusedAnswer(), text, a.verdict.has_value());
 }
 
 void GameWindow::setTitle(std::int32_t taskNumber)
@@ -633,7 +680,7 @@ void GameWindow::showCountdown(std::int32_t seconds)
     statusFields_[1]->showText(countdownText(seconds));
     // One warning when the beeps start, none for the seconds before.
     if (seconds == 3)
-        say(focusedAnswer(), QStringLiteral("Noch 3 Sekunden"));
+        say(focusedAnswer(), QStringLiteral("Noch 3 Sekunden"), true);
 }
 
 void GameWindow::disableAnswers()

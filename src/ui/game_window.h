@@ -55,13 +55,14 @@ private:
     void keepFocusInTheAnswers();
     void announce();
     QPushButton *focusedAnswer() const;
-    void say(QPushButton *button, const QString &text);
+    void say(QPushButton *button, const QString &text, bool notify);
 
     EventQueue &events_;
     std::unique_ptr<EventWindow> window_;
     QLineEdit *taskField_ = nullptr;
     QLineEdit *lastTaskField_ = nullptr;
     QLabel *lastTaskLabel_ = nullptr; // shows the mark of right and wrong
+    QWidget *announcer_ = nullptr;
     std::vector<QPushButton *> answerButtons_;
     std::array<StatusField *, 3> statusFields_{};
     // The checkable items by the setting value that ticks them.

@@ -154,6 +154,13 @@ TEST_F(NewTaskTest, FocusedAnswerAnnouncesVerdictAndTask)
         view.markLastTask(c.verdict);
         view.setTitle(c.title);
         EXPECT_EQ(nameOf(focused), c.heard);
+        // Orca reads a notification that comes into view; this one has no pixels to draw.
+        QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(child(w, "announcer"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->role(), QAccessible::Notification);
+        EXPECT_EQ(notice->text(QAccessible::Name), c.heard);
+        EXPECT_TRUE(child(w, "announcer")->isVisible());
+        EXPECT_TRUE(child(w, "announcer")->size().isEmpty());
         settle();
         EXPECT_EQ(QApplication::focusWidget(), focused);
         EXPECT_EQ(nameOf(focused), c.heard) << "no second announcement";
@@ -172,6 +179,8 @@ TEST_F(NewTaskTest, WarnsOnceAtThreeSecondsLeft)
     }
     view.showCountdown(3);
     EXPECT_EQ(nameOf(focused), QStringLiteral("Noch 3 Sekunden"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child(w, "announcer"))->text(QAccessible::Name),
+        QStringLiteral("Noch 3 Sekunden"));
     for (int s = 2; s >= 1; --s) {
         view.showCountdown(s);
         EXPECT_EQ(nameOf(focused), QStringLiteral("Noch 3 Sekunden")) << s;
