@@ -183,7 +183,7 @@ class Desktop:
         env = dict(self.env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    SDL_AUDIODRIVER="dummy", TALO_ZEZEZ_HOST="localhost",
                    TALO_ZEZEZ_PORT="9", USERNAME="Anna")
-        self.game = self._spawn([binary], "game.log", env=env, cwd=folder)
+        self.game = self._spawn([os.path.abspath(binary)], "game.log", env=env, cwd=folder)
         self.game_window = wait_for(lambda: self._window("Talo Maths"), 20, "the game window")
         return self.game
 
