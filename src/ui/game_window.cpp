@@ -22,8 +22,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -94,6 +96,22 @@ protected:
 private:
     EventQueue &events_;
     int id_;
+};
+
+// An answer button. Qt paints a released button at once, before it reports the click; the new
+// task then paints every button again. The released look waits for that one paint instead.
+class AnswerButton final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        setUpdatesEnabled(false);
+        QPushButton::mouseReleaseEvent(event);
+        setUpdatesEnabled(true);
+    }
 };
 
 // Label 41 also shows right and wrong as a shape, for players who cannot tell the field's two
@@ -413,9 +431,18 @@ void GameWindow::build(const GameWindowContent &content)
 
     if (!appearing) {
         window->setWindowTitle(QStringLiteral("Talo Maths Aufgabe Nr. %1").arg(content.taskNumber));
-        fixWindowSize(window, kContentSize);
-        centreFrame(window);
+        // Back to the middle only when it has left it: asking the display about the frame
+        // costs two round trips, more than filling the whole window.
+        const QScreen *screen = window->screen();
+        const QRect area = screen ? screen->geometry() : QRect();
+        if (area != placedOn_ || window->geometry().topLeft() != placedAt_) {
+            fixWindowSize(window, kContentSize);
+            centreFrame(window);
+        }
     }
+    if (const QScreen *screen = window->screen())
+        placedOn_ = screen->geometry();
+    placedAt_ = window->geometry().topLeft();
     if (content.lastTaskText.empty() || content.lastTaskText == " ")
         static_cast<ReportingField *>(lastTaskField_)
             ->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
@@ -514,7 +541,7 @@ void GameWindow::makeParts()
     taskField_ = makeField(events_, id::kTaskField, area, QRect(10, 30, 90, 20));
     for (int k = 0; k < kSlotCount; ++k) {
         const int buttonId = id::kFirstAnswerButton + k;
-        auto *button = new QPushButton(area);
+        auto *button = new AnswerButton(area);
         button->setObjectName(objectNameFor("control", buttonId));
         button->setGeometry(QRect(kButtonCorners[static_cast<std::size_t>(k)], QSize(70, 30)));
         button->setAutoDefault(false);
@@ -623,9 +650,12 @@ void GameWindow::say(QPushButton *button, const QString &text, bool notify)
     button->setAccessibleName(text);
     if (!notify || !announcer_ || !window_->isActiveWindow())
         return;
-    announcer_->hide();
     announcer_->setAccessibleName(text);
-    announcer_->show();
+    // Showing a widget asks the display where the pointer is: only for a listening reader.
+    if (QAccessible::isActive()) {
+        announcer_->hide();
+        announcer_->show();
+    }
 }
 
 void GameWindow::announce()

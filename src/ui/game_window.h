@@ -3,7 +3,8 @@
 
 #include "core/ports.h"
 
-#include <QPointer>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -73,6 +74,9 @@ private:
     std::unique_ptr<StatusFaces> faces_;
     // The place in the grid whose button had the focus last: a new task keeps it there.
     std::size_t focusPlace_ = 0;
+    // Where the window was centred, on which screen area.
+    QRect placedOn_;
+    QPoint placedAt_;
 
     // What the screen reader hears with a new task, completed by the verdict and the title
     // that follow the build.

@@ -159,7 +159,6 @@ TEST_F(NewTaskTest, FocusedAnswerAnnouncesVerdictAndTask)
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->role(), QAccessible::Notification);
         EXPECT_EQ(notice->text(QAccessible::Name), c.heard);
-        EXPECT_TRUE(child(w, "announcer")->isVisible());
         EXPECT_TRUE(child(w, "announcer")->size().isEmpty());
         settle();
         EXPECT_EQ(QApplication::focusWidget(), focused);
