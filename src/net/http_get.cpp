@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace talo::net
 {
@@ -133,13 +132,12 @@ bool sendAll(const Socket &socket, std::string_view bytes, int limitMs, Clock::t
     return true;
 }
 
-// Polls in 10 ms steps until at least one byte waits; a closed or broken connection with
-// nothing to read keeps waiting like a silent one.
+// Polls in 10 ms steps until at least one byte waits. A server that closes (or resets) with
+// nothing sent has given its answer: the request has failed then, not at the time-out.
 bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs, Clock::time_point deadline)
 {
     const auto start = Clock::now();
     for (;;) {
-        const auto stepStart = Clock::now();
         const int ready = waitFor(socket.fd(), POLLIN, static_cast<int>(kWaitStep.count()));
         if (ready < 0)
             return false;
@@ -147,9 +145,13 @@ bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs, Clock::time
             int waiting = 0;
             if (::ioctl(socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0)
                 return true;
-            // Readable with nothing to read: end of stream or an error. Keep the 10 ms rhythm
-            // instead of spinning.
-            std::this_thread::sleep_until(stepStart + kWaitStep);
+            // Readable with nothing to read: the end of the stream or an error.
+            char byte = 0;
+            const ssize_t n = ::recv(socket.fd(), &byte, 1, MSG_PEEK);
+            if (n > 0)
+                return true;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
         }
         if (msSince(start) > timeoutMs || Clock::now() >= deadline)
             return false;
@@ -214,13 +216,13 @@ std::string bodyOf(std::string_view answer)
     return start < answer.size() ? std::string(answer.substr(start)) : std::string{};
 }
 
-bool hasSuccessStatus(std::string_view answer)
+int statusOf(std::string_view answer)
 {
-    // "HTTP/" digits "." digits " " then three digits, the first a 2, ending the status line
-    // or followed by a blank and the reason.
+    // "HTTP/" digits "." digits " " then three digits, ending the status line or followed by
+    // a blank and the reason.
     constexpr std::string_view prefix = "HTTP/";
     if (!answer.starts_with(prefix))
-        return false;
+        return 0;
     std::size_t i = prefix.size();
     const auto digits = [&] {
         const std::size_t from = i;
@@ -229,13 +231,21 @@ bool hasSuccessStatus(std::string_view answer)
         return i > from;
     };
     if (!digits() || i >= answer.size() || answer[i++] != '.' || !digits())
-        return false;
+        return 0;
     if (i >= answer.size() || answer[i++] != ' ')
-        return false;
+        return 0;
     const std::size_t code = i;
-    if (!digits() || i - code != 3 || answer[code] != '2')
-        return false;
-    return i == answer.size() || answer[i] == ' ' || answer[i] == '\r' || answer[i] == '\n';
+    if (!digits() || i - code != 3 || answer[code] == '0')
+        return 0;
+    if (i != answer.size() && answer[i] != ' ' && answer[i] != '\r' && answer[i] != '\n')
+        return 0;
+    return (answer[code] - '0') * 100 + (answer[code + 1] - '0') * 10 + (answer[code + 2] - '0');
+}
+
+bool hasSuccessStatus(std::string_view answer)
+{
+    const int status = statusOf(answer);
+    return status >= 200 && status < 300;
 }
 
 std::string successBody(std::string_view answer)
@@ -265,7 +275,8 @@ HttpResult fetch(std::string_view address, std::int32_t timeoutMs, const HttpOpt
         || !connectWithin(socket, *addr, capped(options.connectTimeoutMs, deadline)))
         return {};
     // From here on the server may have the request, even when the send reports a failure.
-    HttpResult result{.reach = Reach::Unanswered, .body = {}};
+    HttpResult result;
+    result.reach = Reach::Unanswered;
     if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline))
         return result;
     if (!waitForFirstBytes(socket, timeoutMs, deadline))
@@ -275,8 +286,11 @@ HttpResult fetch(std::string_view address, std::int32_t timeoutMs, const HttpOpt
     if (!readToEnd(socket, options, deadline, answer))
         return result;
     result.reach = Reach::Answered;
+    result.status = statusOf(answer);
     // An error page or a stray text must never pass for a Top 10 or an accepted score.
     result.body = successBody(answer);
+    if (result.status != 0 && !hasSuccessStatus(answer))
+        result.refusalBody = bodyOf(answer);
     return result;
 }
 

@@ -38,6 +38,9 @@ std::string requestFor(std::string_view address);
 // answer when it holds no such pair.
 std::string bodyOf(std::string_view answer);
 
+// The code of the answer's status line "HTTP/<major>.<minor> NNN", or 0 when it has none.
+int statusOf(std::string_view answer);
+
 // True when the answer begins with a status line "HTTP/<major>.<minor> 2xx".
 bool hasSuccessStatus(std::string_view answer);
 
@@ -52,7 +55,11 @@ enum class Reach { Unreached, Unanswered, Answered };
 
 struct HttpResult {
     Reach reach = Reach::Unreached;
+    int status = 0; // of an Answered request with a status line
     std::string body; // as successBody: empty unless Answered with a 2xx status
+    // The body of an answer whose status is not 2xx: never a list or an accepted score, but
+    // it tells what the server did with a submission.
+    std::string refusalBody;
 };
 
 // As httpGet, and says how far the request got.

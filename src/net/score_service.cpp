@@ -8,6 +8,15 @@
 namespace talo::net
 {
 
+bool notStoredNow(int status, std::string_view body)
+{
+    for (const protocol::Answer &answer : {protocol::kOverLimit, protocol::kNotNow}) {
+        if (status == answer.status && body == answer.body)
+            return true;
+    }
+    return false;
+}
+
 std::string submissionAddress(std::string_view highscoreUrl,
     std::int32_t points,
     std::string_view playerName,
@@ -50,7 +59,9 @@ Delivery HttpScoreService::deliver(
     case Reach::Answered:
         break;
     }
-    return protocol::accepted(result.body) ? Delivery::Accepted : Delivery::Refused;
+    if (protocol::accepted(result.body))
+        return Delivery::Accepted;
+    return notStoredNow(result.status, result.refusalBody) ? Delivery::Deferred : Delivery::Refused;
 }
 
 } // namespace talo::net

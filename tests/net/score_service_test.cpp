@@ -94,6 +94,36 @@ TEST(HttpScoreService, AcceptsOnlyABodyOfExactlyTrue)
         "GET " + kUrl + "?Points=120&Name=Anna%20B&Key=ZqiG/rWfN1Zvg HTTP/1.0\r\n\r\n");
 }
 
+// Only "FALSE #3" with 429 or 503 says the score was not stored for now; every other refusal
+// is final, and an answer that did not come whole leaves open whether it was stored.
+TEST(HttpScoreService, TellsADeferredScoreFromARefusedOne)
+{
+    using talo::net::Delivery;
+    LoopbackServer server;
+    HttpScoreService service("localhost", "Zq7Tm", server.port());
+    const struct {
+        std::string answer;
+        Delivery delivery;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\nTRUE", Delivery::Accepted},
+        {"HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\n\r\nFALSE #3", Delivery::Deferred},
+        {"HTTP/1.1 429 Too Many Requests\r\n\r\nFALSE #3", Delivery::Deferred},
+        {"HTTP/1.0 200 OK\r\n\r\nFALSE #3", Delivery::Refused},
+        {"HTTP/1.0 503 Service Unavailable\r\n\r\nFALSE #3\r\n", Delivery::Refused},
+        {"HTTP/1.0 503 Service Unavailable\r\n\r\n<html>busy</html>", Delivery::Refused},
+        {"HTTP/1.0 502 Bad Gateway\r\n\r\nFALSE #3", Delivery::Refused},
+        {"HTTP/1.0 400 Bad Request\r\n\r\nFALSE #1", Delivery::Refused},
+        {"HTTP/1.0 403 Forbidden\r\n\r\nFALSE #2", Delivery::Refused},
+        {"HTTP/1.0 429 Too Many Requests\r\n\r\nFALSE #2", Delivery::Refused},
+    };
+    for (const auto &c : cases) {
+        server.queue({ReplyStep::send(c.answer)});
+        EXPECT_EQ(service.deliver(120, "Anna B"), c.delivery) << c.answer;
+    }
+    server.queue({});
+    EXPECT_EQ(service.deliver(120, "Anna B"), Delivery::Lost) << "closed without an answer";
+}
+
 TEST(HttpScoreService, NoServerMeansNotAccepted)
 {
     int port = 0;
