@@ -109,8 +109,14 @@ std::vector<KeptScore> KeptScoresFile::load() const
 {
     const UniqueFd fd = openRegular(path_, O_RDONLY);
     std::string text;
-    if (!fd.valid() || !readAll(fd.get(), text))
+    if (!fd.valid() || !readAll(fd.get(), text, kMaxKeptFileBytes + 1))
         return {};
+    // A line the bound cuts in two could read as another score: it goes with the rest.
+    if (text.size() > kMaxKeptFileBytes) {
+        text.resize(kMaxKeptFileBytes);
+        const auto lastEnd = text.find_last_of("\r\n");
+        text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+    }
     return parseKeptScores(text);
 }
 
