@@ -90,16 +90,24 @@ int main(int argc, char **argv)
     talo::ui::PumpingCallRunner requestRunner;
     talo::net::HttpScoreService scoreServer(
         host, std::string(talo::net::kDefaultScoreKeyText), port, &requestRunner);
+    // The round of kept scores after the start waits on its own thread, in place.
+    talo::net::HttpScoreService backgroundServer(
+        host, std::string(talo::net::kDefaultScoreKeyText), port);
+    const auto courierOf = [](talo::net::HttpScoreService &server) {
+        return [&server](const talo::store::KeptScore &score,
+                   std::optional<int> connectTimeoutMs,
+                   const std::atomic<bool> *cancel) {
+            return server.deliver(score.points, score.name, connectTimeoutMs, cancel);
+        };
+    };
     talo::ScoreKeeper scores(
-        [&scoreServer](const talo::store::KeptScore &score, std::optional<int> connectTimeoutMs) {
-            return scoreServer.deliver(score.points, score.name, connectTimeoutMs);
-        },
-        talo::store::KeptScoresFile());
+        courierOf(scoreServer), talo::store::KeptScoresFile(), courierOf(backgroundServer));
     talo::net::HttpScoreList scoreList(host, port, &requestRunner);
 
     talo::ui::EventQueue events;
     talo::SignalAwareEvents signalAwareEvents(events);
-    talo::TerminationSignals terminationSignals(signalAwareEvents, [&audio] {
+    talo::TerminationSignals terminationSignals(signalAwareEvents, [&audio, &scores] {
+        scores.stopBackground();
         audio.releaseAll();
         std::_Exit(0);
     });
@@ -166,7 +174,7 @@ int main(int argc, char **argv)
             },
         .resendKeptScores =
             [&scores] {
-                scores.resendKept();
+                scores.resendKeptInBackground();
             }});
     program.run();
 

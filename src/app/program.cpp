@@ -85,11 +85,12 @@ bool Program::startUp()
         }
     }
 
-    // Before the first task, so the wait costs no countdown seconds.
-    if (ports_.resendKeptScores)
-        ports_.resendKeptScores();
     ports_.game.newTask();
     ports_.alert.beep(AlertKind::Question);
+    // In the background, once the first task is on screen: a slow server holds neither the
+    // first window nor a countdown second.
+    if (ports_.resendKeptScores)
+        ports_.resendKeptScores();
     return true;
 }
 

@@ -27,7 +27,8 @@ struct ProgramPorts {
     std::function<void()> ensureSettingsFile;
     std::function<void()> openAudio; // audio output, then media playback
     std::function<std::string()> loginName; // Windows-1252, at most 254 bytes
-    // Sends the scores kept from games whose submission found no server; may be empty.
+    // Starts sending the scores kept from earlier games in the background and returns at
+    // once; may be empty.
     std::function<void()> resendKeptScores;
 };
 

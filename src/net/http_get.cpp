@@ -62,20 +62,33 @@ int capped(int limitMs, Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, std::max(limitMs, 0)));
 }
 
-// Waits for the events, up to limitMs in all even when signals interrupt the wait.
-// Returns the revents, 0 on time-out, -1 on error.
-int waitFor(int fd, short events, int limitMs)
+constexpr int kCancelCheckMs = 50;
+
+bool cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+// Waits for the events, up to limitMs in all even when signals interrupt the wait, and no
+// longer than a cancel takes to notice. Returns the revents, 0 on time-out or cancel, -1 on
+// error.
+int waitFor(int fd, short events, int limitMs, const std::atomic<bool> *cancel = nullptr)
 {
     const auto start = Clock::now();
     for (;;) {
-        const long long left = limitMs - msSince(start);
+        if (cancelled(cancel))
+            return 0;
+        long long left = limitMs - msSince(start);
+        const bool sliced = cancel != nullptr && left > kCancelCheckMs;
+        if (sliced)
+            left = kCancelCheckMs;
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (n > 0)
             return p.revents;
-        if (n == 0)
+        if (n == 0 && !sliced)
             return 0;
-        if (errno != EINTR)
+        if (n < 0 && errno != EINTR)
             return -1;
     }
 }
@@ -99,7 +112,8 @@ std::optional<sockaddr_in> resolve(const std::string &host, int port)
     return addr;
 }
 
-bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
+bool connectWithin(
+    const Socket &socket, const sockaddr_in &addr, int limitMs, const std::atomic<bool> *cancel)
 {
     if (limitMs <= 0)
         return false;
@@ -107,21 +121,25 @@ bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
         return true;
     if (errno != EINPROGRESS && errno != EINTR)
         return false;
-    if (waitFor(socket.fd(), POLLOUT, limitMs) <= 0)
+    if (waitFor(socket.fd(), POLLOUT, limitMs, cancel) <= 0)
         return false;
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool sendAll(const Socket &socket, std::string_view bytes, int limitMs, Clock::time_point deadline)
+bool sendAll(const Socket &socket,
+    std::string_view bytes,
+    int limitMs,
+    Clock::time_point deadline,
+    const std::atomic<bool> *cancel)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitFor(socket.fd(), POLLOUT, capped(limitMs, deadline)) <= 0)
+            if (waitFor(socket.fd(), POLLOUT, capped(limitMs, deadline), cancel) <= 0)
                 return false;
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -134,10 +152,15 @@ bool sendAll(const Socket &socket, std::string_view bytes, int limitMs, Clock::t
 
 // Polls in 10 ms steps until at least one byte waits. A server that closes (or resets) with
 // nothing sent has given its answer: the request has failed then, not at the time-out.
-bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs, Clock::time_point deadline)
+bool waitForFirstBytes(const Socket &socket,
+    std::int32_t timeoutMs,
+    Clock::time_point deadline,
+    const std::atomic<bool> *cancel)
 {
     const auto start = Clock::now();
     for (;;) {
+        if (cancelled(cancel))
+            return false;
         const int ready = waitFor(socket.fd(), POLLIN, static_cast<int>(kWaitStep.count()));
         if (ready < 0)
             return false;
@@ -176,7 +199,7 @@ bool readToEnd(const Socket &socket,
             return true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             const int limit = capped(options.readSilenceMs, deadline);
-            if (limit <= 0 || waitFor(socket.fd(), POLLIN, limit) <= 0)
+            if (limit <= 0 || waitFor(socket.fd(), POLLIN, limit, options.cancel) <= 0)
                 return false;
         } else if (errno != EINTR) {
             return false;
@@ -272,14 +295,15 @@ HttpResult fetch(std::string_view address, std::int32_t timeoutMs, const HttpOpt
 
     const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket.valid()
-        || !connectWithin(socket, *addr, capped(options.connectTimeoutMs, deadline)))
+        || !connectWithin(
+            socket, *addr, capped(options.connectTimeoutMs, deadline), options.cancel))
         return {};
     // From here on the server may have the request, even when the send reports a failure.
     HttpResult result;
     result.reach = Reach::Unanswered;
-    if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline))
+    if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline, options.cancel))
         return result;
-    if (!waitForFirstBytes(socket, timeoutMs, deadline))
+    if (!waitForFirstBytes(socket, timeoutMs, deadline, options.cancel))
         return result;
 
     std::string answer;

@@ -4,6 +4,7 @@
 
 #include "core/blocking_call.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,9 @@ struct HttpOptions {
     // The whole request, connect included, ends within its time-out plus this, however
     // slowly the server sends; an answer cut off there fails.
     int deadlineExtraMs = 5000;
+    // When given and set, the request gives up within about 50 ms, as if the server had
+    // stayed silent: how the game ends a request of a background round at shutdown.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // The host of an http address: after "://" and an optional user part ending in '@', up to

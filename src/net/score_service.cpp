@@ -41,8 +41,10 @@ HttpScoreService::HttpScoreService(std::string_view host,
     options_.port = port;
 }
 
-Delivery HttpScoreService::deliver(
-    std::int32_t points, const std::string &playerName, std::optional<int> connectTimeoutMs)
+Delivery HttpScoreService::deliver(std::int32_t points,
+    const std::string &playerName,
+    std::optional<int> connectTimeoutMs,
+    const std::atomic<bool> *cancel)
 {
     // A key the server cannot check is not worth a request, nor worth keeping.
     const std::string address = submissionAddress(url_, points, playerName, scoreKeyText_);
@@ -50,6 +52,7 @@ Delivery HttpScoreService::deliver(
         return Delivery::Refused;
     HttpOptions options = options_;
     options.connectTimeoutMs = connectTimeoutMs.value_or(options.connectTimeoutMs);
+    options.cancel = cancel;
     const HttpResult result = fetch(runner_, address, kHighscoreTimeoutMs, options);
     switch (result.reach) {
     case Reach::Unreached:

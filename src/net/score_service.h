@@ -40,7 +40,8 @@ public:
     // limit for the connect.
     Delivery deliver(std::int32_t points,
         const std::string &playerName,
-        std::optional<int> connectTimeoutMs = std::nullopt);
+        std::optional<int> connectTimeoutMs = std::nullopt,
+        const std::atomic<bool> *cancel = nullptr);
     // True when the server accepted the score.
     bool submit(std::int32_t points, const std::string &playerName)
     {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,14 @@ public:
     // file is as it was.
     bool save(const std::vector<KeptScore> &scores) const;
 
+    // Loads, lets `change` edit the list, and saves it unless `change` says no, while no
+    // other update in any process works on the same file. False when nothing was saved.
+    bool update(const std::function<bool(std::vector<KeptScore> &)> &change) const;
+
     const std::string &path() const { return path_; }
 
 private:
+    std::string folder_;
     std::string path_;
 };
 

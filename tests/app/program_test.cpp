@@ -153,7 +153,6 @@ TEST_F(ProgramTest, FirstStartInAnEmptyFolder)
         "settings.read sound",
         "audio.loadMusic 0 sounds/medi.mp3",
         "audio.playMusic 0",
-        "resendKeptScores",
         "settings.readDifficulty",
     };
     ASSERT_GE(fx.journal.entries.size(), expected.size());
@@ -162,7 +161,10 @@ TEST_F(ProgramTest, FirstStartInAnEmptyFolder)
         expected);
     EXPECT_EQ(dialogs().questions.at(0).text,
         "Ist es ok das tester als Name f\xFCr den Highscore verwendet wird ?");
-    EXPECT_EQ(fx.journal.entries.back(), "alert.beep question");
+    // The kept scores start on their way once the first task is on screen.
+    ASSERT_GE(fx.journal.entries.size(), 2u);
+    EXPECT_EQ(fx.journal.entries.end()[-2], "alert.beep question");
+    EXPECT_EQ(fx.journal.entries.back(), "resendKeptScores");
     EXPECT_EQ(fx.view.builds.size(), 1u);
     EXPECT_EQ(game.state().playerName, "tester");
     EXPECT_EQ(game.state().lives, 8);
