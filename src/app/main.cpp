@@ -128,6 +128,9 @@ int main(int argc, char **argv)
         clock,
         random,
         talo::audio::expirySound()});
+    events.setTaskStamp([&game] {
+        return game.state().taskSerial;
+    });
     talo::CountdownPacedWait pacedEvents(
         signalAwareEvents,
         [&game] {

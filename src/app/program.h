@@ -53,7 +53,7 @@ private:
     std::optional<std::string> settlePlayerName();
     Next dispatch(const Event &event);
     Next dispatchMenu(int item);
-    Next dispatchControl(int control);
+    Next dispatchControl(const Event &event);
     Next restartToApply(const std::string &key, const std::string &value);
     Next changeName();
     Next switchMusic(const std::string &value);
