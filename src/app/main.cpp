@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace
@@ -52,19 +53,34 @@ int main(int argc, char **argv)
                   "An arithmetic quiz game. It takes no arguments and keeps its files\n"
                   "(Info.prefs, Aufgabe.txt, sounds/) in the working directory; installed,\n"
                   "in ${XDG_DATA_HOME:-$HOME/.local/share}/talo-zezez however started.\n"
-                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server.");
+                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server; installed,\n"
+                  "they win over the machine's setting in " TALO_SITE_SETTING_FROM_BINDIR "\n"
+                  "(from the game's folder).");
         return 0;
     }
     // An installed game (its music where the install layout puts it) plays in the player's own
     // folder, never in whatever folder the desktop or a shell started it in. A relaunch is the
     // same executable and comes to the same folder. A game in its build tree works where it is.
-    if (const std::string music = talo::store::installedMusicFolder(
-            talo::store::runningExecutable(), TALO_MUSIC_FROM_BINDIR);
-        !music.empty()) {
+    const std::string executable = talo::store::runningExecutable();
+    const std::string music = talo::store::installedMusicFolder(executable, TALO_MUSIC_FROM_BINDIR);
+    if (!music.empty()) {
         std::string error;
         talo::store::enterPlayFolder(talo::store::userPlayFolder(std::getenv), music, error);
         if (!error.empty())
             std::fprintf(stderr, "talo-zezez: %s\n", error.c_str());
+    }
+    // An installed game asks the highscore server its machine names (the packaged server on
+    // this machine, unless the administrator chose another); one in its build tree never does.
+    talo::net::SiteSetting machineSetting;
+    if (!music.empty()) {
+        const std::string path =
+            (std::filesystem::path(executable).parent_path() / TALO_SITE_SETTING_FROM_BINDIR)
+                .lexically_normal()
+                .string();
+        machineSetting = talo::net::loadSiteSetting(path);
+        for (const std::string &complaint : machineSetting.complaints)
+            std::fprintf(
+                stderr, "talo-zezez: %s: %s, passed over\n", path.c_str(), complaint.c_str());
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -75,8 +91,9 @@ int main(int argc, char **argv)
     hints.release();
     talo::ui::initApplication(app);
 
-    const std::string host = talo::net::siteHost();
-    const std::optional<int> port = talo::net::portOverride();
+    const talo::net::Site site = talo::net::chooseSite(machineSetting, std::getenv);
+    const std::string &host = site.host;
+    const std::optional<int> port = site.port;
 
     talo::SteadyClock clock;
     talo::ClockSeededRandom random(clock);
