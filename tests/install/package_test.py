@@ -284,7 +284,10 @@ class Packages(unittest.TestCase):
             packaged_setting = f.read()
         self.assertRegex(packaged_setting, r"(?m)^TALO_ZEZEZ_HOST=localhost$")
         self.assertRegex(packaged_setting, r"(?m)^TALO_ZEZEZ_PORT=8080$")
-        self.addCleanup(lambda: open(setting, "w", encoding="utf-8").write(packaged_setting))
+        def restore():
+            with open(setting, "w", encoding="utf-8") as f:
+                f.write(packaged_setting)
+        self.addCleanup(restore)
         with open(setting, "w", encoding="utf-8") as f:
             f.write(packaged_setting.replace("TALO_ZEZEZ_PORT=8080", "TALO_ZEZEZ_PORT=8099"))
         other = self.start_server_as_its_unit(inside, "other", TALO_ZEZEZ_SERVER_PORT="8099")
@@ -318,14 +321,17 @@ class Packages(unittest.TestCase):
         command = shlex.split(re.search(r"(?m)^ExecStart=(.*)$", unit).group(1))
         self.assertEqual(command, ["/usr/sbin/talo-zezez-server"])
         workdir = re.search(r"(?m)^WorkingDirectory=(.*)$", unit).group(1).replace("%S", state)
+        log = open(os.path.join(self.tmp, f"server-{state_name}.log"), "w+b")
+        self.addCleanup(log.close)
         server = subprocess.Popen([*inside, self.root + command[0], *command[1:]], cwd=workdir,
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                  env=env, stdout=subprocess.DEVNULL, stderr=log)
         self.addCleanup(lambda: server.poll() is not None or (server.kill(), server.wait()))
         port = int(override.get("TALO_ZEZEZ_SERVER_PORT", "8080"))
         wait_for(lambda: server.poll() is not None or self.list_of(inside, port, quiet=True)
                  is not None, "the packaged server")
         if server.poll() is not None:
-            self.fail(f"the server ended ({server.returncode}): {server.stderr.read()!r}")
+            log.seek(0)
+            self.fail(f"the server ended ({server.returncode}): {log.read()!r}")
         return server
 
     @staticmethod
