@@ -34,6 +34,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <stdlib.h>
+
 namespace
 {
 
@@ -84,11 +86,21 @@ int main(int argc, char **argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Asked for Wayland on a machine without Qt's Wayland plugin (qt6-wayland is only
+    // recommended), Qt would abort; with the X plugin as its fallback the game comes up
+    // through XWayland instead. Only for this start: a relaunch asks as the player did.
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    const bool waylandAlone = platform != nullptr && std::strcmp(platform, "wayland") == 0;
+    if (waylandAlone)
+        ::setenv("QT_QPA_PLATFORM", "wayland;xcb", 1);
+
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
     talo::ui::PlatformHints hints;
     QApplication app(qtArgc, argv);
     hints.release();
+    if (waylandAlone)
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     talo::ui::initApplication(app);
 
     const talo::net::Site site = talo::net::chooseSite(machineSetting, std::getenv);

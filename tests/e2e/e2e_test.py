@@ -277,6 +277,8 @@ class RealServer(GameTestCase):
         return self.get("/Talo-zezez/Highscore.php?from=1").split(b"\r")[:-1]
 
     def test_an_empty_board_opens_an_empty_top_ten(self):
+        if SERVER_DB:
+            self.skipTest("the shared PostgreSQL database holds the other tests' scores")
         self.assertEqual(self.get("/Talo-zezez/Highscore.php?from=1"), b"\n")
         self.write_settings()
         game = self.start(TALO_ZEZEZ_PORT=str(self.port))
@@ -431,6 +433,13 @@ class Seams(GameTestCase):
         wait_until(lambda: not os.path.exists(os.path.join(self.folder,
                                                            "Highscore-Nachtrag.txt")),
                    "the sent score stayed kept")
+
+    def test_asked_for_wayland_without_a_compositor_or_plugin_it_comes_up_on_x(self):
+        self.write_settings()
+        game = self.start(QT_QPA_PLATFORM="wayland")
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.proc.terminate()
+        self.assertEqual(game.wait_exit(), 0)
 
     def test_german_captions_on_english_and_c_desktops(self):
         # "&Ja" answers to J (Qt's English "&Yes" would not); the German captions come from

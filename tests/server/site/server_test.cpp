@@ -312,16 +312,16 @@ TEST_P(SharedDatabaseTest, InstancesShareTheList)
         return parseReply(exchange(other.port(), gameRequest(std::string(kScript) + "?from=1")))
             .body;
     };
-    EXPECT_EQ(otherList(), "");
+    EXPECT_EQ(otherList(), "\n");
     ASSERT_EQ(
         parseReply(exchange(other.port(), gameRequest(kScript + submissionQuery(8, "elsewhere"))))
             .body,
         "TRUE");
     // The change reaches the first instance as a notification; allow it a moment.
     std::string seen;
-    for (int i = 0; i < 100 && seen.empty(); ++i) {
+    for (int i = 0; i < 100 && seen.find('\r') == std::string::npos; ++i) {
         seen = list();
-        if (seen.empty())
+        if (seen.find('\r') == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(seen, "8\telsewhere\r");
