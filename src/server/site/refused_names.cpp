@@ -70,6 +70,18 @@ public:
             if (c != '*' || tokens.empty() || tokens.back() != '*')
                 tokens.push_back(c);
         }
+        // Every run of literal characters must stand in the name as it is; the longest one
+        // found missing rules most names out at the speed of a plain search.
+        std::size_t run = 0;
+        for (std::size_t j = 0; j <= tokens.size(); ++j) {
+            if (j < tokens.size() && tokens[j] != '*' && tokens[j] != '?') {
+                ++run;
+            } else {
+                if (run > required_.size())
+                    required_ = tokens.substr(j - run, run);
+                run = 0;
+            }
+        }
         size_ = tokens.size();
         words_ = size_ / kBits + 1;
         star_.assign(words_, 0);
@@ -97,6 +109,10 @@ public:
     // `folded` as fold() made it; `scratch` holds 3 * words() words.
     bool matches(std::string_view folded, Word *scratch) const
     {
+        if (folded.find(required_) == std::string_view::npos)
+            return false;
+        if (words_ == 1)
+            return matchesInOneWord(folded);
         Word *now = scratch; // before the current character
         Word *before = scratch + words_; // before the previous one
         Word *next = scratch + 2 * words_;
@@ -136,6 +152,32 @@ public:
     }
 
 private:
+    // The same steps for a pattern of at most 63 tokens, nearly every one, in registers.
+    bool matchesInOneWord(std::string_view folded) const
+    {
+        const Word star = star_[0];
+        const Word one = one_[0];
+        const auto close = [star](Word state) {
+            return state | ((state & star) << 1);
+        };
+        Word now = close(1);
+        Word before = 0;
+        char previous = 0;
+        for (const char c : folded) {
+            const Word literal = literal_[slot_[static_cast<unsigned char>(c)]];
+            Word next = ((now & (literal | one)) << 1) | (now & star);
+            if (c == 's' && previous == 's')
+                next |= (before & one) << 1;
+            next = close(next);
+            if (next == 0)
+                return false;
+            before = now;
+            now = next;
+            previous = c;
+        }
+        return (now >> size_) & 1;
+    }
+
     // A '*' may also match nothing: a position before it is one after it too.
     void closeOverStars(Word *state) const
     {
@@ -148,6 +190,7 @@ private:
         }
     }
 
+    std::string required_;
     std::size_t size_ = 0;
     std::size_t words_ = 1;
     std::vector<Word> star_;
