@@ -130,9 +130,12 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
+  if (server && server.exitCode === null && server.signalCode === null) {
+    const ended = once(server, "exit");
     process.kill(-server.pid, "SIGTERM");
-    await once(server, "exit");
+    const late = setTimeout(() => process.kill(-server.pid, "SIGKILL"), 10000);
+    await ended;
+    clearTimeout(late);
   }
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
