@@ -5,13 +5,16 @@
 // AdminServer::start the admin socket's; PgDatabase::watch the PostgreSQL listener. Each
 // shared field names its mutex (GUARDED_BY), and clang's -Wthread-safety checks every access.
 
-#include "server/admin.h"
-#include "server/http_server.h"
-#include "server/metrics.h"
-#include "server/options.h"
-#include "server/router.h"
-#include "server/score_db.h"
-#include "server/scoreboard.h"
+#include "server/board/scoreboard.h"
+#include "server/db/open_database.h"
+#include "server/http/http_server.h"
+#include "server/http/metrics.h"
+#include "server/ops/admin_client.h"
+#include "server/ops/admin_server.h"
+#include "server/ops/metrics_page.h"
+#include "server/ops/options.h"
+#include "server/site/refused_names.h"
+#include "server/site/router.h"
 
 #include <sys/resource.h>
 
@@ -77,10 +80,15 @@ int main(int argc, char **argv)
     Metrics metrics;
     Router site(scores, options->site, &metrics);
     if (!options->refusedNames.empty()) {
-        std::vector<std::string> names;
-        if (readRefusedNames(options->refusedNames, names, error))
-            site.refuseNames(std::move(names));
-        else
+        RefusedNamesFile names;
+        if (readRefusedNames(options->refusedNames, names, error)) {
+            site.refuseNames(std::move(names.patterns));
+            if (const std::string skipped = skippedLines(names); !skipped.empty())
+                std::fprintf(stderr,
+                    "talo-zezez-server: refused names in %s: %s\n",
+                    options->refusedNames.c_str(),
+                    skipped.c_str());
+        } else
             std::fprintf(stderr, "talo-zezez-server: no names refused: %s\n", error.c_str());
     }
     AdminServer admin(scores, site, options->adminSocket, options->refusedNames);
