@@ -717,8 +717,11 @@ void GameWindow::disableAnswers()
 {
     if (!window_)
         return;
-    // The focus walks along the buttons as they go; the place to come back to stays.
+    // The focus would walk along the buttons as they go and land on a field, which a screen
+    // reader reads out over the verdict; it leaves quietly, the place to come back to stays.
     const std::size_t place = focusPlace_;
+    if (QPushButton *focused = focusedAnswer())
+        focused->clearFocus();
     for (QPushButton *button : answerButtons_)
         button->setEnabled(false);
     focusPlace_ = place;

@@ -547,9 +547,10 @@ TEST_F(GameWindowTest, NewTaskKeepsTheFocusOnTheAnswerInItsPlace)
         build();
         EXPECT_EQ(focused(), QString::fromLatin1(c.after)) << c.before;
     }
-    // Buttons taken out of play lose the focus; the next task gives it back.
+    // Buttons taken out of play lose the focus, and it lands on no other control (a screen
+    // reader would read that out); the next task gives it back.
     view.disableAnswers();
-    EXPECT_NE(focused(), QStringLiteral("control25"));
+    EXPECT_EQ(focused(), QStringLiteral("nothing"));
     build();
     EXPECT_EQ(focused(), QStringLiteral("control25"));
 
