@@ -10,6 +10,10 @@ time, interleaved round by round; each start serves several clicks, the first no
 A click is pressed, and the time runs from its release (the answer is judged on release) until
 a row of pixels away from the clicked button changes: the next task's buttons, or the floor's
 label. Prints the medians and their ratios to the floor's.
+
+The game sends its pixels to the display as plain images (no shared memory: cheaper for the
+countdown's few pixels a second); "bare plain" is the floor sent the same way, beside the
+floor as Qt sends it by default.
 """
 
 import ctypes
@@ -84,6 +88,8 @@ def measure(dpy, click, watched, limit=2.0):
 
 def run(program, env, dpy, clicks):
     name, binary, is_floor = program
+    if name == "bare plain":
+        env = dict(env, QT_XCB_NO_MITSHM="1")
     folder = tempfile.mkdtemp(prefix="click-bench-")
     with open(os.path.join(folder, "Info.prefs"), "wb") as fh:
         fh.write(SETTINGS)
@@ -120,7 +126,8 @@ def main():
         i = args.index("--rounds")
         rounds = int(args[i + 1])
         del args[i:i + 2]
-    programs = [("bare", os.path.abspath(args[0]), True)]
+    programs = [("bare", os.path.abspath(args[0]), True),
+                ("bare plain", os.path.abspath(args[0]), True)]
     programs += [(a.split("=", 1)[0], os.path.abspath(a.split("=", 1)[1]), False)
                  for a in args[1:]]
     number = next(n for n in range(150, 170) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
@@ -146,10 +153,12 @@ def main():
         os.killpg(xvfb.pid, 15)
         xvfb.wait(timeout=10)
     floor = statistics.median(results["bare"])
-    print(f"{'program':10} {'clicks':>6} {'median ms':>10} {'x bare':>7}")
+    plain = statistics.median(results["bare plain"])
+    print(f"{'program':10} {'clicks':>6} {'median ms':>10} {'x bare':>7} {'x plain':>8}")
     for name, times in results.items():
         median = statistics.median(times)
-        print(f"{name:10} {len(times):6d} {median:10.2f} {median / floor:7.2f}")
+        print(f"{name:10} {len(times):6d} {median:10.2f} {median / floor:7.2f} "
+              f"{median / plain:8.2f}")
 
 
 if __name__ == "__main__":
