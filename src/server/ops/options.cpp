@@ -1,7 +1,7 @@
 #include "server/ops/options.h"
 
-#include "net/endpoint.h"
 #include "protocol/protocol.h"
+#include "protocol/score_key.h"
 #include "server/http/target.h"
 
 #include <algorithm>
@@ -251,7 +251,7 @@ bool apply(const Option &o, Parsed &p, const std::string &value, bool fromArgs, 
 
 std::string builtInScoreKeyText()
 {
-    return std::string(net::kDefaultScoreKeyText);
+    return std::string(protocol::kDefaultScoreKeyText);
 }
 
 std::optional<ServerOptions> parseOptions(
