@@ -315,6 +315,17 @@ constexpr Option kOptions[] = {
             }},
 };
 
+// Every option shows in --help, and so in the documents checked against it.
+constexpr bool everyOptionHasHelp()
+{
+    for (const Option &o : kOptions) {
+        if (o.valueName == nullptr || o.help == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(everyOptionHasHelp(), "give every option its .valueName and .help");
+
 // A switch, not in the table: it takes no value, and "0" in the environment turns it off.
 constexpr const char *kQuietFlag = "--quiet";
 constexpr const char *kQuietEnv = "TALO_ZEZEZ_SERVER_QUIET";
