@@ -461,6 +461,9 @@ void GameWindow::build(const GameWindowContent &content)
     }
     if (appearing)
         window->setUpdatesEnabled(true);
+    // No game over follows (it takes the buttons out of play first): the task goes to the
+    // screen once the title is in.
+    paintWithTitle_ = !appearing && content.lives >= 0;
 
     // Heard once the answer's verdict and the new title are in; at the start of a game no
     // verdict follows, so it goes out when the loop next waits.
@@ -685,6 +688,20 @@ void GameWindow::setTitle(std::int32_t taskNumber)
     if (pending_) {
         pending_->taskNumber = taskNumber;
         announce();
+    }
+    // What the player waits for is on screen at once, before the loop notes the task in its
+    // file and counts on: the paint Qt would run in the next wait runs now.
+    if (paintWithTitle_) {
+        paintWithTitle_ = false;
+        // The controls a task changes lie in one block; painted as one rectangle, it goes to
+        // the display as one image instead of a strip for every control.
+        QRect changed =
+            lastTaskLabel_->geometry() | taskField_->geometry() | lastTaskField_->geometry();
+        for (const QPushButton *button : answerButtons_)
+            changed |= button->geometry();
+        window_->centralWidget()->update(changed);
+        QCoreApplication::sendPostedEvents(window_.get(), QEvent::UpdateRequest);
+        sendToDisplay();
     }
 }
 

@@ -87,6 +87,8 @@ private:
         std::optional<Verdict> verdict;
     };
     std::optional<Announcement> pending_;
+    // A new task whose paint waits for the title that completes it.
+    bool paintWithTitle_ = false;
 };
 
 } // namespace talo::ui

@@ -46,7 +46,10 @@ constexpr char kKeptTick[] = "taloKeptTick";
 
 void setKeptTick(QAction *item, bool tick)
 {
-    item->setProperty(kKeptTick, tick);
+    // Every build ticks the items again; most keep their tick, and a property set anew is an
+    // event to every listener.
+    if (item->property(kKeptTick) != QVariant(tick))
+        item->setProperty(kKeptTick, tick);
     item->setChecked(tick);
 }
 

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace talo::ui
@@ -105,6 +106,66 @@ TEST_F(NewTaskTest, CreatesNoWidgetAndNamesNoDestroyedObject)
     const QList<QObject *> after = w->findChildren<QObject *>();
     EXPECT_EQ(std::set<QObject *>(after.begin(), after.end()),
         std::set<QObject *>(before.begin(), before.end()));
+}
+
+// An answer paints the new task once, when its title is in: each control it changed paints
+// once, nothing paints before (no frame of a half-made task) and nothing after; the screen
+// then shows what the controls draw. A task that ends the game paints only with its buttons
+// out of play.
+TEST_F(NewTaskTest, AnswerPaintsTheNewTaskOnceWhenComplete)
+{
+    QMainWindow *w = show(task(1, "12+7"));
+    struct Paints : QObject {
+        std::map<QString, int> count;
+        int disabledButtons = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++count[watched->objectName()];
+                if (auto *button = qobject_cast<QPushButton *>(watched);
+                    button && !button->isEnabled())
+                    ++disabledButtons;
+            }
+            return false;
+        }
+    } paints;
+    for (QWidget *widget : w->findChildren<QWidget *>())
+        widget->installEventFilter(&paints);
+
+    view.build(task(2, "274/75", "12 + 7 = 19"));
+    view.markLastTask(Verdict::Right);
+    EXPECT_TRUE(paints.count.empty()) << "painted before the title";
+    view.setTitle(3);
+    std::map<QString, int> once;
+    for (int id = 23; id <= 39; ++id)
+        once[QStringLiteral("control%1").arg(id)] = 1;
+    once[QStringLiteral("control41")] = 1;
+    for (const auto &[name, n] : once)
+        EXPECT_EQ(paints.count[name], n) << name.toStdString();
+    EXPECT_EQ(paints.count[QStringLiteral("statusfield0")], 1); // the points
+    EXPECT_EQ(paints.count[QStringLiteral("statusfield1")], 0); // the same seconds
+    const std::map<QString, int> painted = paints.count;
+    settle();
+    EXPECT_EQ(paints.count, painted) << "painted again";
+    QWidget *area = w->centralWidget();
+    const QPoint at = area->mapTo(w, QPoint(0, 0));
+    EXPECT_EQ(w->screen()
+                  ->grabWindow(w->winId(), at.x(), at.y(), area->width(), area->height())
+                  .toImage()
+                  .convertToFormat(QImage::Format_RGB32),
+        area->grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+    paints.count.clear();
+    GameWindowContent last = task(3, "1-2", "274 / 75 = 3");
+    last.lives = -1;
+    view.build(last);
+    view.markLastTask(Verdict::Wrong);
+    view.setTitle(4);
+    EXPECT_TRUE(paints.count.empty()) << "the last task painted with live buttons";
+    view.disableAnswers();
+    settle();
+    EXPECT_EQ(paints.count[QStringLiteral("control24")], 1);
+    EXPECT_EQ(paints.disabledButtons, kSlotCount);
 }
 
 // The focused answer button carries what a new task brings in words: the verdict with the
