@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,12 +107,42 @@ class AnswerButton final : public QPushButton
 public:
     using QPushButton::QPushButton;
 
+    // A new caption changes the pixels of the old and the new text and none of the bevel
+    // around them: only those are painted again and sent to the display.
+    void setCaption(const QString &caption)
+    {
+        if (caption == text())
+            return;
+        if (!isVisible() || !updatesEnabled()) {
+            setText(caption);
+            return;
+        }
+        const QRect before = captionArea();
+        setAttribute(Qt::WA_UpdatesDisabled, true);
+        setText(caption);
+        setAttribute(Qt::WA_UpdatesDisabled, false);
+        update(before | captionArea());
+    }
+
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         setUpdatesEnabled(false);
         QPushButton::mouseReleaseEvent(event);
         setUpdatesEnabled(true);
+    }
+
+private:
+    // Where the style draws the caption, with a margin for the edges of smoothed glyphs.
+    QRect captionArea() const
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect contents =
+            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        return fontMetrics()
+            .boundingRect(contents, Qt::AlignCenter | Qt::TextShowMnemonic, text())
+            .adjusted(-2, -2, 2, 2);
     }
 };
 
@@ -610,7 +642,8 @@ void GameWindow::fill(const GameWindowContent &content)
         keeper->setAccessibleName(QString());
     for (int k = 0; k < kSlotCount; ++k) {
         QPushButton *button = answerButtons_[static_cast<std::size_t>(k)];
-        button->setText(QString::number(content.slots[static_cast<std::size_t>(k)]));
+        static_cast<AnswerButton *>(button)->setCaption(
+            QString::number(content.slots[static_cast<std::size_t>(k)]));
         button->setEnabled(true);
     }
 
@@ -693,13 +726,6 @@ void GameWindow::setTitle(std::int32_t taskNumber)
     // file and counts on: the paint Qt would run in the next wait runs now.
     if (paintWithTitle_) {
         paintWithTitle_ = false;
-        // The controls a task changes lie in one block; painted as one rectangle, it goes to
-        // the display as one image instead of a strip for every control.
-        QRect changed =
-            lastTaskLabel_->geometry() | taskField_->geometry() | lastTaskField_->geometry();
-        for (const QPushButton *button : answerButtons_)
-            changed |= button->geometry();
-        window_->centralWidget()->update(changed);
         QCoreApplication::sendPostedEvents(window_.get(), QEvent::UpdateRequest);
         sendToDisplay();
     }

@@ -149,18 +149,33 @@ TEST_F(NewTaskTest, AnswerPaintsTheNewTaskOnceWhenComplete)
     EXPECT_EQ(paints.count, painted) << "painted again";
     QWidget *area = w->centralWidget();
     const QPoint at = area->mapTo(w, QPoint(0, 0));
-    EXPECT_EQ(w->screen()
-                  ->grabWindow(w->winId(), at.x(), at.y(), area->width(), area->height())
-                  .toImage()
-                  .convertToFormat(QImage::Format_RGB32),
-        area->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    const auto screenShowsTheControls = [&] {
+        return w->screen()
+                   ->grabWindow(w->winId(), at.x(), at.y(), area->width(), area->height())
+                   .toImage()
+                   .convertToFormat(QImage::Format_RGB32)
+            == area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(screenShowsTheControls());
+    // Captions that grow and shrink: only their place is painted, and nothing of the old stays.
+    GameWindowContent next = task(3, "8-9", "274 / 75 = 3");
+    next.slots = {7, -1, 1000, 88, 12345, 3, -45, 100, 9, 11, 606, -7, 4, 2500, 0};
+    view.build(next);
+    view.markLastTask(Verdict::Wrong);
+    view.setTitle(3);
+    EXPECT_TRUE(screenShowsTheControls());
+    next.slots = {12345, 4, 7, 1000, 1, -4500, 88, 2, 777, 0, 11, 3, -7, 9, 606};
+    view.build(next);
+    view.markLastTask(Verdict::Right);
+    view.setTitle(4);
+    EXPECT_TRUE(screenShowsTheControls());
 
     paints.count.clear();
-    GameWindowContent last = task(3, "1-2", "274 / 75 = 3");
+    GameWindowContent last = task(5, "1-2", "8 - 9 = -1");
     last.lives = -1;
     view.build(last);
     view.markLastTask(Verdict::Wrong);
-    view.setTitle(4);
+    view.setTitle(5);
     EXPECT_TRUE(paints.count.empty()) << "the last task painted with live buttons";
     view.disableAnswers();
     settle();
