@@ -191,7 +191,8 @@ int main(int argc, char **argv)
         metricsServer->stop();
         metricsThread.join();
     }
-    admin.stop();
+    // A moderation command stuck in a hung database must not hold the stop.
+    const bool adminDone = admin.stop();
     // Waiting submissions are answered while their connections still exist.
     scores.stop();
     const auto c = scores.counters();
@@ -212,5 +213,10 @@ int main(int argc, char **argv)
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
         sizes.empty() ? " -" : sizes.c_str());
+    if (!adminDone) {
+        // Its thread still uses the board: end without the destructors.
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     return 0;
 }
