@@ -128,6 +128,7 @@ void Scoreboard::loadLoop()
         // more than about 1.5 times the list in memory.
         const bool read = conn
             && conn->loadPieces(kFirstPiece, [&](std::vector<StoredScore> &piece) -> std::size_t {
+                   rowsRead_.fetch_add(piece.size(), std::memory_order_relaxed);
                    loaded.absorb(std::move(piece));
                    if (loadStop_ || !loading_)
                        return 0;
@@ -404,6 +405,12 @@ bool Scoreboard::writerAlive() const
     const auto stuck = std::max<std::chrono::steady_clock::duration>(
         std::chrono::seconds(10), 3 * settings_.writeTimeout);
     return std::chrono::steady_clock::now().time_since_epoch().count() - began < stuck.count();
+}
+
+Scoreboard::Backlog Scoreboard::backlog() const
+{
+    MutexLock lock(queueMutex_);
+    return {queue_.size(), inFlight_.size()};
 }
 
 Scoreboard::Counters Scoreboard::counters() const

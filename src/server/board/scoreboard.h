@@ -83,6 +83,14 @@ public:
     static constexpr std::array<double, 12> kCommitBounds{
         0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
     Counters counters() const EXCLUDES(countersMutex_);
+    // Submissions waiting for the writer, and those in the transaction it runs now.
+    struct Backlog {
+        std::size_t queued = 0;
+        std::size_t inFlight = 0;
+    };
+    Backlog backlog() const EXCLUDES(queueMutex_);
+    // Rows the background load of the whole ranking has read so far (all its attempts).
+    std::uint64_t rowsRead() const { return rowsRead_.load(std::memory_order_relaxed); }
 
     std::int64_t count() const EXCLUDES(rankingMutex_);
     std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const
@@ -166,6 +174,7 @@ private:
     // While the ranking loads it holds the first page and what was stored since, and only
     // ranks up to known_ are sure. loading_ is read without the lock but set under it.
     std::atomic<bool> loading_{false};
+    std::atomic<std::uint64_t> rowsRead_{0};
     std::int64_t known_ GUARDED_BY(rankingMutex_) = 0;
     // Scores taken down while the ranking loads: the loaded snapshot may still hold them.
     std::vector<StoredScore> removedWhileLoading_ GUARDED_BY(rankingMutex_);
@@ -185,7 +194,7 @@ private:
     std::atomic<std::shared_ptr<const std::string>> top10_;
     std::atomic<std::shared_ptr<const std::string>> topPage_;
 
-    Mutex queueMutex_;
+    mutable Mutex queueMutex_;
     CondVar queueWake_;
     CondVar watchdogWake_;
     std::vector<Pending> queue_ GUARDED_BY(queueMutex_);
