@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace talo::server::test
 {
@@ -464,6 +465,18 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
     for (const char *zero : {"\nprocess_resident_memory_bytes 0\n", "\nprocess_open_fds 0\n"})
         EXPECT_EQ(after.find(zero), std::string::npos) << zero;
+
+    // The man page's table names every family the page carries.
+    std::ifstream manFile(TALO_SERVER_MAN_PAGE);
+    const std::string man(
+        (std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    std::istringstream families(after);
+    for (std::string line; std::getline(families, line);) {
+        if (line.rfind("# TYPE ", 0) != 0)
+            continue;
+        const std::string name = line.substr(7, line.find(' ', 7) - 7);
+        EXPECT_NE(man.find("\n.BR " + name + " \""), std::string::npos) << name;
+    }
 
     const Reply health = parseReply(exchange(page.port(), "GET /healthz HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(health.statusLine, "HTTP/1.0 200 OK");
