@@ -4,7 +4,8 @@ docs/nginx-example.conf, under a steady load of valid submissions from many loop
 then one instance on SQLite. Every "TRUE" is looked up in the database afterwards and every
 doubled row counted, for each of these events:
 
-  kill9        kill -9 of one instance and its restart, five times
+  kill9        kill -9 of one instance and its restart, five times (two of them while
+               PostgreSQL is frozen for 0.4 s, with a commit under way)
   rolling      a rolling restart of all three by SIGTERM
   pg_restart   PostgreSQL restarted, fast and immediate
   pg_frozen    PostgreSQL frozen (SIGSTOP) longer than the write deadline
@@ -88,8 +89,10 @@ class Postgres:
     def __init__(self, fixture, work):
         self.fixture = fixture
         self.state = os.path.join(work, "pg.state")
+        # Durable commits, as in production: an instance killed while its commit is under way
+        # leaves a stored score it never answered for, the case a balancer's retry doubles.
         subprocess.run(["bash", fixture, "start", self.state], check=False,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, PG_FIXTURE_FSYNC="on"))
         lines = open(self.state).read().splitlines() if os.path.exists(self.state) else []
         if not lines or lines[0] != "ok":
             self.ok = False
@@ -410,7 +413,16 @@ def run_postgres(binary, source, work, events, report):
             for n in range(5):
                 inst = instances[n % 3]
                 time.sleep(1.5)
+                # Every other kill comes while PostgreSQL is slow: the instance dies with its
+                # commit sent and unanswered, the database then stores it all the same.
+                slow = n % 2 == 1
+                if slow:
+                    pg.signal_all(signal.SIGSTOP)
+                    time.sleep(0.3)
                 inst.kill9()
+                if slow:
+                    time.sleep(0.1)
+                    pg.signal_all(signal.SIGCONT)
                 inst.start()
                 report.check(f"kill9 #{n + 1}: {inst.name} back", inst.wait_ready())
                 time.sleep(FAIL_TIMEOUT + 0.5)
@@ -528,50 +540,69 @@ def run_sqlite(binary, work, report):
     read and waiting when the signal comes; the lock goes soon after it."""
     dbfile = os.path.join(work, "scores.sqlite")
     inst = Instance(binary, work, "sqlite", dbfile)
-    inst.start()
-    if not inst.wait_ready():
-        report.check("the SQLite instance starts", False, open(inst.logfile).read()[-2000:])
-        return
-    load = Load(inst.port, "sq", workers=24, pause=0.01)
-    load.event = "sqlite_stop"
-    load.start()
-    time.sleep(1.5)
-    holder = sqlite3.connect(dbfile, timeout=10, isolation_level=None, check_same_thread=False)
-    holder.execute("BEGIN IMMEDIATE")
-    time.sleep(0.8)
-    signalled = time.monotonic()
-    releaser = threading.Timer(0.3, holder.rollback)
-    releaser.start()
-    took, code = inst.terminate()
-    releaser.join()
-    holder.close()
-    time.sleep(0.5)
-    load.stop()
-    inst.end()
-    log(f"stop time SIGTERM under load on SQLite: {took:.2f} s, exit {code}")
-    db = sqlite3.connect(dbfile)
-    stored = {n: c for n, c in db.execute(
-        "SELECT name, count(*) FROM scores WHERE name LIKE 'sq%' GROUP BY name")}
-    db.close()
-    # Sent 100 ms before the signal to an idle loopback server: read before it.
-    before = [r for r in load.results if r[4] is not None and r[4] < signalled - 0.1]
-    unanswered = [r for r in before if r[2] == 0]
-    late = [r for r in load.results if r[4] is not None and r[4] >= signalled - 0.1]
-    t = tally(load.results, stored, "sqlite_stop")
-    log("sqlite_stop: " + ", ".join(f"{k} {v}" for k, v in t.items())
-        + f"; sent before the signal {len(before)}, of them unanswered {len(unanswered)};"
-        f" sent around or after it {len(late)}, unanswered {sum(1 for r in late if r[2] == 0)}")
-    report.check("sqlite_stop: exits 0 within the stop bound",
-                 code == 0 and took <= STOP_BOUND, f"{took:.2f} s, exit {code}")
-    report.check("sqlite_stop: every request read before the signal answered",
-                 len(unanswered) == 0, f"{len(unanswered)} of {len(before)}")
-    report.check("sqlite_stop: no acknowledged score lost", t["lost"] == 0, str(t["lost"]))
-    report.check("sqlite_stop: every FALSE absent from the database",
-                 t["FALSE_but_stored"] == 0, str(t["FALSE_but_stored"]))
+    load = None
+    try:
+        inst.start()
+        if not inst.wait_ready():
+            report.check("the SQLite instance starts", False, open(inst.logfile).read()[-2000:])
+            return
+        load = Load(inst.port, "sq", workers=24, pause=0.01)
+        load.event = "sqlite_stop"
+        load.start()
+        time.sleep(1.5)
+        holder = sqlite3.connect(dbfile, timeout=10, isolation_level=None, check_same_thread=False)
+        holder.execute("BEGIN IMMEDIATE")
+        time.sleep(0.8)
+        signalled = time.monotonic()
+        releaser = threading.Timer(0.3, holder.rollback)
+        releaser.start()
+        took, code = inst.terminate()
+        releaser.join()
+        holder.close()
+        time.sleep(0.5)
+        load.stop()
+        inst.end()
+        log(f"stop time SIGTERM under load on SQLite: {took:.2f} s, exit {code}")
+        db = sqlite3.connect(dbfile)
+        stored = {n: c for n, c in db.execute(
+            "SELECT name, count(*) FROM scores WHERE name LIKE 'sq%' GROUP BY name")}
+        db.close()
+        # Sent 100 ms before the signal to an idle loopback server: read before it.
+        before = [r for r in load.results if r[4] is not None and r[4] < signalled - 0.1]
+        unanswered = [r for r in before if r[2] == 0]
+        late = [r for r in load.results if r[4] is not None and r[4] >= signalled - 0.1]
+        t = tally(load.results, stored, "sqlite_stop")
+        log("sqlite_stop: " + ", ".join(f"{k} {v}" for k, v in t.items())
+            + f"; sent before the signal {len(before)}, of them unanswered {len(unanswered)};"
+            f" sent around or after it {len(late)}, unanswered {sum(1 for r in late if r[2] == 0)}")
+        report.check("sqlite_stop: exits 0 within the stop bound",
+                     code == 0 and took <= STOP_BOUND, f"{took:.2f} s, exit {code}")
+        report.check("sqlite_stop: every request read before the signal answered",
+                     len(unanswered) == 0, f"{len(unanswered)} of {len(before)}")
+        report.check("sqlite_stop: no acknowledged score lost", t["lost"] == 0, str(t["lost"]))
+        report.check("sqlite_stop: every FALSE absent from the database",
+                     t["FALSE_but_stored"] == 0, str(t["FALSE_but_stored"]))
+    finally:
+        if load:
+            load.stop()
+        inst.end()
+
+
+class Stopped(Exception):
+    pass
+
+
+def stop_now(signum, frame):
+    raise Stopped(f"signal {signum}")
 
 
 def main():
     binary, source, work = sys.argv[1:4]
+    # Bounded whatever happens: a time-out or a signal unwinds through every cleanup, so no
+    # server, nginx or PostgreSQL outlives the run (each runs in a session of its own).
+    signal.signal(signal.SIGTERM, stop_now)
+    signal.signal(signal.SIGALRM, stop_now)
+    signal.alarm(420)
     events = set(sys.argv[4:]) or {"kill9", "rolling", "pg_restart", "pg_frozen", "stop_frozen",
                                    "stop_admin", "sqlite_stop"}
     if subprocess.run(["sh", "-c", "command -v nginx"], stdout=subprocess.DEVNULL).returncode:
@@ -582,11 +613,15 @@ def main():
     work = os.path.abspath(work)
     report = Report()
     started = time.monotonic()
-    rc = run_postgres(binary, source, work, events, report)
-    if rc == 77 and "sqlite_stop" not in events:
-        return 77
-    if "sqlite_stop" in events:
-        run_sqlite(binary, work, report)
+    try:
+        rc = run_postgres(binary, source, work, events, report)
+        if rc == 77 and "sqlite_stop" not in events:
+            return 77
+        if "sqlite_stop" in events:
+            run_sqlite(binary, work, report)
+    except Stopped as e:
+        log(f"stopped early by {e}")
+        return 1
     log(f"{time.monotonic() - started:.0f} s in all")
     if report.failures:
         log(f"{len(report.failures)} checks failed: " + "; ".join(report.failures))
