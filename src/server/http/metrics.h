@@ -12,12 +12,13 @@ namespace talo::server
 
 // Why a submission was not stored.
 enum class Refusal { Malformed, Key, Limit, RefusedName, Database, Count };
-// Why a connection was closed as soon as it was accepted.
-enum class ConnectionRefusal { PerAddress, NoRoom, Count };
+// Why a connection was closed as soon as it was accepted: its address has its share, no room,
+// the server stops.
+enum class ConnectionRefusal { PerAddress, NoRoom, Stopping, Count };
 // Why an admitted connection ended: after an answer that ends it (HTTP/1.0, "close"), by the
 // client, no whole request in time, closed idle or its submission answered early to make room
-// for a newcomer, a failed write.
-enum class ConnectionEnd { Answered, Client, Timeout, Evicted, Preempted, Error, Count };
+// for a newcomer, a failed write, closed by a stop.
+enum class ConnectionEnd { Answered, Client, Timeout, Evicted, Preempted, Error, Draining, Count };
 
 class Metrics
 {

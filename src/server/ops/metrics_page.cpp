@@ -117,14 +117,14 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
     w.family("talo_http_connections_refused_total",
         "counter",
         "Connections closed as soon as they were accepted, by reason.");
-    static constexpr const char *kRefusals[] = {"per_address", "no_room"};
+    static constexpr const char *kRefusals[] = {"per_address", "no_room", "stopping"};
     for (std::size_t i = 0; i < static_cast<std::size_t>(ConnectionRefusal::Count); ++i)
         w.sample("talo_http_connections_refused_total",
             {{"reason", kRefusals[i]}},
             static_cast<double>(metrics.refusedConnections(static_cast<ConnectionRefusal>(i))));
     w.family("talo_http_connections_closed_total", "counter", "Connections ended, by reason.");
     static constexpr const char *kEnds[] = {
-        "answered", "client", "timeout", "evicted", "preempted", "error"};
+        "answered", "client", "timeout", "evicted", "preempted", "error", "draining"};
     for (std::size_t i = 0; i < static_cast<std::size_t>(ConnectionEnd::Count); ++i)
         w.sample("talo_http_connections_closed_total",
             {{"reason", kEnds[i]}},
