@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     SignalWatch::block({SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2});
     std::atomic<HttpServer *> serving{nullptr};
     std::atomic<AdminServer *> reloader{nullptr};
-    const auto stop = [&serving](int signal) {
+    const auto stopOn = [&serving](int signal) {
         return [&serving, signal] {
             HttpServer *server = serving.load();
             if (!server) {
@@ -96,8 +96,8 @@ int main(int argc, char **argv)
             logLine(std::string(signalName(signal)) + " ignored");
         };
     };
-    auto signals = std::make_unique<SignalWatch>(SignalWatch::Handlers{{SIGTERM, stop(SIGTERM)},
-        {SIGINT, stop(SIGINT)},
+    auto signals = std::make_unique<SignalWatch>(SignalWatch::Handlers{{SIGTERM, stopOn(SIGTERM)},
+        {SIGINT, stopOn(SIGINT)},
         {SIGHUP,
             [&reloader] {
                 AdminServer *admin = reloader.load();
