@@ -467,7 +467,7 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
         EXPECT_EQ(after.find(zero), std::string::npos) << zero;
 
     // The man page's table names every family the page carries.
-    std::ifstream manFile(TALO_SERVER_MAN_PAGE);
+    std::ifstream manFile(TALO_SOURCE_DIR "/data/talo-zezez-server.8");
     const std::string man(
         (std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
     std::istringstream families(after);
