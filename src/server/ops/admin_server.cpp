@@ -238,6 +238,17 @@ void AdminServer::serve()
     }
     for (auto &c : clients)
         drop(c, "ERROR the server stops\n");
+    // Those still waiting to be accepted are told too, rather than reset.
+    for (;;) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            break;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        writeAll(fd, "ERROR the server stops\n");
+        close(fd);
+    }
 }
 
 void AdminServer::take(Pending command)
