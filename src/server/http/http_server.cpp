@@ -303,6 +303,10 @@ private:
                             return;
                         self->answered_ = request;
                         self->waitingSince_ = 0;
+                        if (r.unanswered) {
+                            self->close();
+                            return;
+                        }
                         self->finish(std::move(r), version, head);
                     });
             });

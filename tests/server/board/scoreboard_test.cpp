@@ -234,31 +234,52 @@ TEST_F(WriterTest, FailedBatchFailsEach)
     EXPECT_EQ(board_->listBody(1, 10), "7\tc\r");
 }
 
-// A submission that waited past its time behind a stuck transaction fails without a try;
-// and one inside a transaction that hangs is answered at its deadline, not when it ends.
-TEST_F(WriterTest, SubmissionPastItsDeadlineFails)
+// "Not stored" is said only of what can no longer be stored: one that waited past its time
+// behind a stuck transaction leaves the queue and fails without a try; one inside a transaction
+// that hangs may still be stored, so at its deadline it gets no answer at all.
+TEST_F(WriterTest, SubmissionPastItsDeadline)
 {
     BoardSettings settings;
     settings.writeTimeout = std::chrono::milliseconds(100);
     start(settings);
     auto first = holdWriter();
     auto late = add(9, "late");
-    EXPECT_FALSE(first.get());
     EXPECT_FALSE(late.get());
+    EXPECT_THROW(first.get(), std::future_error) << "a held submission was answered";
+    EXPECT_FALSE(board_->writable()) << "a transaction hangs past the deadline";
     release();
-    // The stuck transaction ended after all; the late one never went in.
+    // The stuck transaction ended after all and stored the first; the late one never went in.
     EXPECT_TRUE(add(10, "next").get());
     EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(board_->listBody(1, 10), "10\tnext\r1\tfirst\r");
+    EXPECT_TRUE(board_->writable());
+    const auto c = board_->counters();
+    EXPECT_EQ(c.timedOut, 1u);
+    EXPECT_EQ(c.unanswered, 1u);
 }
 
 // A submission answered at its deadline while the database still hangs lets go of its client
-// at once (the callback and what it holds, a connection) and leaves the queue.
+// at once (the callback and what it holds, a connection) and leaves the queue; so does one
+// left without an answer.
 TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
 {
     BoardSettings settings;
     settings.writeTimeout = std::chrono::milliseconds(100);
     start(settings);
-    auto first = holdWriter();
+    auto held = std::make_shared<int>(0);
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.hold = true;
+    }
+    board_->add(1, "first", [held](bool) {
+        ADD_FAILURE() << "a held submission was answered";
+    });
+    {
+        std::unique_lock lock(store_.mutex);
+        store_.changed.wait(lock, [&] {
+            return store_.inside;
+        });
+    }
     auto client = std::make_shared<int>(0);
     std::promise<bool> answered;
     board_->add(2, "queued", [client, &answered](bool stored) {
@@ -266,12 +287,13 @@ TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
     });
     EXPECT_EQ(client.use_count(), 2);
     EXPECT_FALSE(answered.get_future().get());
-    EXPECT_FALSE(first.get());
     // The answering thread drops the callback just after calling it; the writer stays held.
-    for (int i = 0; i < 400 && client.use_count() > 1; ++i)
+    for (int i = 0; i < 400 && (client.use_count() > 1 || held.use_count() > 1); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(client.use_count(), 1) << "the answered submission still holds its client";
-    EXPECT_EQ(board_->counters().timedOut, 2u);
+    EXPECT_EQ(held.use_count(), 1) << "the unanswered submission still holds its client";
+    EXPECT_EQ(board_->counters().timedOut, 1u);
+    EXPECT_EQ(board_->counters().unanswered, 1u);
     release();
     EXPECT_TRUE(add(3, "next").get());
     EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
