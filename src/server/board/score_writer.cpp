@@ -442,6 +442,8 @@ void ScoreWriter::storeBatch(std::vector<Pending> &batch)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ids = conn_->addBatch(scores, deadline);
         if (!ids) {
             unknown = unknown || !conn_->outcomeKnown();

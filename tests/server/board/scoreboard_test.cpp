@@ -25,6 +25,11 @@ struct FakeStore {
     bool hold = false; // the next transaction waits until released
     bool inside = false; // a transaction waits on `hold`
     bool fail = false;
+    // The next transactions commit, then say their outcome is unknown (a connection that
+    // broke during the commit).
+    int unknownOutcomes = 0;
+    bool failAfterUnknown = false; // and every try after them fails
+    int tries = 0; // transactions begun
     std::chrono::milliseconds slow{}; // how long each transaction takes
     std::vector<StoredScore> preloaded;
     ScoreWatch *watch = nullptr; // the board, once it watches for other instances' scores
@@ -47,6 +52,7 @@ public:
             return !store_.hold;
         });
         store_.inside = false;
+        ++store_.tries;
         if (store_.slow.count() > 0) {
             lock.unlock();
             std::this_thread::sleep_for(store_.slow);
@@ -58,8 +64,15 @@ public:
         std::vector<std::int64_t> ids;
         for (std::size_t i = 0; i < scores.size(); ++i)
             ids.push_back(store_.nextId++);
+        known_ = store_.unknownOutcomes == 0;
+        if (!known_) {
+            --store_.unknownOutcomes;
+            store_.fail = store_.failAfterUnknown;
+            return std::nullopt;
+        }
         return ids;
     }
+    bool outcomeKnown() const override { return known_; }
     std::optional<std::vector<StoredScore>> loadAll() override { return store_.preloaded; }
     void upkeep() override
     {
@@ -69,6 +82,7 @@ public:
 
 private:
     FakeStore &store_;
+    bool known_ = true;
 };
 
 class FakeDatabase final : public ScoreDatabase
@@ -297,6 +311,79 @@ TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
     release();
     EXPECT_TRUE(add(3, "next").get());
     EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+}
+
+// A transaction whose outcome is unknown is tried again on a fresh connection, where repeats
+// are recognised: its submissions get the outcome of the try that tells. When no try tells in
+// time, they get no answer; without a repeat window nothing is tried twice.
+TEST_F(WriterTest, UnknownOutcomeIsTriedAgainOrLeftUnanswered)
+{
+    struct Case {
+        std::chrono::seconds window;
+        int unknown; // tries that commit but cannot say so
+        bool failAfter; // the tries after them fail
+        int tries;
+        const char *outcome;
+    };
+    for (const Case &c : {Case{std::chrono::seconds(600), 1, false, 2, "stored"},
+             Case{std::chrono::seconds(600), 1, true, -1, "none"},
+             Case{std::chrono::seconds(0), 1, false, 1, "none"}}) {
+        SCOPED_TRACE(c.outcome + std::string(" window ") + std::to_string(c.window.count()));
+        store_.tries = 0;
+        store_.unknownOutcomes = c.unknown;
+        store_.failAfterUnknown = c.failAfter;
+        store_.fail = false;
+        BoardSettings settings;
+        settings.repeatWindow = c.window;
+        settings.writeTimeout = std::chrono::milliseconds(300);
+        start(settings);
+        auto answer = add(5, "Ada");
+        const std::string got = [&] {
+            try {
+                return std::string(answer.get() ? "stored" : "not stored");
+            } catch (const std::future_error &) {
+                return std::string("none");
+            }
+        }();
+        EXPECT_EQ(got, c.outcome);
+        if (c.tries > 0) {
+            EXPECT_EQ(store_.tries, c.tries);
+        } else {
+            EXPECT_GE(store_.tries, 2);
+        }
+        EXPECT_EQ(board_->counters().unanswered, got == "none" ? 1u : 0u);
+        board_->stop();
+        board_.reset();
+    }
+}
+
+// The stop stores what is queued before it returns. With a transaction that hangs it returns
+// at its deadline all the same: what is still queued is answered "not stored", the held one
+// gets no answer; once the database answers, the board can go.
+TEST_F(WriterTest, StopDrainsTheQueueAndIsBoundedByItsDeadline)
+{
+    start();
+    auto first = holdWriter();
+    auto queued = add(2, "queued");
+    release();
+    EXPECT_TRUE(board_->stop(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(queued.get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+    EXPECT_FALSE(add(3, "after").get()) << "a stopped board took a submission";
+
+    store_.batches.clear();
+    start();
+    auto held = holdWriter();
+    auto waiting = add(4, "waiting");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(board_->stop(began + std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_FALSE(waiting.get());
+    EXPECT_THROW(held.get(), std::future_error);
+    release();
+    board_.reset(); // waits for the transaction that was under way
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1}));
 }
 
 // The ranking is the stored one from the start, and the prepared answers follow it.
