@@ -143,7 +143,7 @@ Scoreboard::Health Scoreboard::health() const
     if (!writerAlive())
         return {503, "writer stuck or stopped\n"};
     if (!writable())
-        return {503, "the database takes no writes: submissions refused\n"};
+        return {503, "database read-only: submissions refused\n"};
     return {};
 }
 
