@@ -199,7 +199,7 @@ int main(int argc, char **argv)
     // A moderation command stuck in a hung database must not hold the stop.
     const bool adminDone = admin.stop();
     // Waiting submissions are answered while their connections still exist.
-    scores.stop();
+    const bool boardDone = scores.stop();
     const auto c = scores.counters();
     std::string sizes;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -218,8 +218,8 @@ int main(int argc, char **argv)
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
         sizes.empty() ? " -" : sizes.c_str());
-    if (!adminDone) {
-        // Its thread still uses the board: end without the destructors.
+    if (!adminDone || !boardDone) {
+        // A thread left in the database still uses the board: end without the destructors.
         std::fflush(stderr);
         std::_Exit(0);
     }

@@ -17,8 +17,19 @@ enum class Refusal { Malformed, Key, Limit, RefusedName, Database, Count };
 enum class ConnectionRefusal { PerAddress, NoRoom, Stopping, Count };
 // Why an admitted connection ended: after an answer that ends it (HTTP/1.0, "close"), by the
 // client, no whole request in time, closed idle or its submission answered early to make room
-// for a newcomer, a failed write, closed by a stop.
-enum class ConnectionEnd { Answered, Client, Timeout, Evicted, Preempted, Error, Draining, Count };
+// for a newcomer, a failed write, closed by a stop, closed unanswered because its submission's
+// outcome was not known in time.
+enum class ConnectionEnd {
+    Answered,
+    Client,
+    Timeout,
+    Evicted,
+    Preempted,
+    Error,
+    Draining,
+    Unanswered,
+    Count
+};
 
 class Metrics
 {

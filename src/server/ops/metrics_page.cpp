@@ -124,7 +124,7 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
             static_cast<double>(metrics.refusedConnections(static_cast<ConnectionRefusal>(i))));
     w.family("talo_http_connections_closed_total", "counter", "Connections ended, by reason.");
     static constexpr const char *kEnds[] = {
-        "answered", "client", "timeout", "evicted", "preempted", "error", "draining"};
+        "answered", "client", "timeout", "evicted", "preempted", "error", "draining", "unanswered"};
     for (std::size_t i = 0; i < static_cast<std::size_t>(ConnectionEnd::Count); ++i)
         w.sample("talo_http_connections_closed_total",
             {{"reason", kEnds[i]}},
@@ -154,6 +154,11 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
         "counter",
         "Submissions answered \"not stored\" at the write deadline.",
         static_cast<double>(c.timedOut));
+    simple(w,
+        "talo_submissions_unanswered_total",
+        "counter",
+        "Submissions left without an answer: their transaction's outcome was not known in time.",
+        static_cast<double>(c.unanswered));
     simple(w,
         "talo_submissions_queue_full_total",
         "counter",
@@ -223,6 +228,18 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
         "gauge",
         "1 while submissions can be stored.",
         scores.writable() ? 1 : 0);
+    // Only where other instances' scores arrive by notification (PostgreSQL).
+    if (const auto listening = scores.listening())
+        simple(w,
+            "talo_database_listener_up",
+            "gauge",
+            "1 while the listener for other instances' scores is connected.",
+            *listening ? 1 : 0);
+    simple(w,
+        "talo_database_reconnects_total",
+        "counter",
+        "Database connections made again after one was lost.",
+        static_cast<double>(scores.reconnects()));
 
     // The process, as Prometheus's own clients name it.
     const ProcessStats p = processStats();
@@ -264,11 +281,9 @@ void MetricsSite::handle(const Request &request, Respond respond)
     } else if (t.path == "/healthz") {
         r.route = "healthz";
         r.contentType = "text/plain; charset=utf-8";
-        const bool alive = scores_.writerAlive();
-        r.status = alive ? 200 : 503;
-        r.body = !alive          ? "writer stuck or stopped\n"
-            : scores_.writable() ? "ok\n"
-                                 : "ok, read-only: submissions refused\n";
+        const auto health = scores_.health();
+        r.status = health.status;
+        r.body = health.body;
     } else {
         r.status = 404;
         r.contentType = "text/plain; charset=utf-8";
