@@ -26,6 +26,9 @@ else
   echo "test.sh: format check skipped: $why" >&2
 fi
 
+# Every file has a declared licence, and debian/copyright and the AppStream data say the same.
+python3 scripts/check_licences.py
+
 jobs=${TALO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {
   local dir=$1
