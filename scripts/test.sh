@@ -39,6 +39,9 @@ run_suite() {
 
 run_suite build/test
 # Clang builds the sanitizer suite, so its lock analysis runs too; a directory of its own keeps
-# a tree configured with GCC from being reused.
-run_suite build/asan-clang -DCMAKE_CXX_COMPILER=clang++ -DTALO_SANITIZE=ON -DTALO_BUILD_BENCH=OFF
+# a tree configured with GCC from being reused. The suite runs the fuzz targets too (ctest label
+# "fuzz", cmake/Fuzz.cmake): each for TALO_FUZZ_SECONDS on its seed corpus under the same
+# sanitizers, where any crash or report fails it.
+run_suite build/asan-clang -DCMAKE_CXX_COMPILER=clang++ -DTALO_SANITIZE=ON -DTALO_BUILD_BENCH=OFF \
+  -DTALO_FUZZ=ON
 echo "test.sh: all suites passed"
