@@ -3,7 +3,7 @@
 // rest. Names as the load test stores them ("Spieler" and a number); points in 0..99999.
 //
 //   build/test/bench/server/ranking_bench --benchmark_filter=10000000
-#include "server/ranking.h"
+#include "server/board/ranking.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

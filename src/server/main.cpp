@@ -5,13 +5,16 @@
 // AdminServer::start the admin socket's; PgDatabase::watch the PostgreSQL listener. Each
 // shared field names its mutex (GUARDED_BY), and clang's -Wthread-safety checks every access.
 
-#include "server/admin.h"
-#include "server/http_server.h"
-#include "server/metrics.h"
-#include "server/options.h"
-#include "server/router.h"
-#include "server/score_db.h"
-#include "server/scoreboard.h"
+#include "server/board/scoreboard.h"
+#include "server/db/open_database.h"
+#include "server/http/http_server.h"
+#include "server/http/metrics.h"
+#include "server/ops/admin_client.h"
+#include "server/ops/admin_server.h"
+#include "server/ops/metrics_page.h"
+#include "server/ops/options.h"
+#include "server/site/refused_names.h"
+#include "server/site/router.h"
 
 #include <sys/resource.h>
 

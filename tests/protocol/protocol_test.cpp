@@ -5,7 +5,7 @@
 #include "net/score_list.h"
 #include "net/score_service.h"
 #include "protocol/protocol.h"
-#include "server/router.h"
+#include "server/site/router.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 
 #include "net/score_key.h"
 #include "net/score_service.h"
-#include "server/http_server.h"
-#include "server/router.h"
-#include "server/score_db.h"
-#include "server/scoreboard.h"
+#include "server/board/scoreboard.h"
+#include "server/db/open_database.h"
+#include "server/http/http_server.h"
+#include "server/site/router.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // libFuzzer entry: any bytes as the request target of a list or submission request. The
 // parsers must not crash, overflow or read out of bounds, and what they accept must be sound.
-#include "server/ranking.h"
-#include "server/request.h"
+#include "server/board/ranking.h"
+#include "server/http/target.h"
 
 #include <algorithm>
 #include <cstddef>

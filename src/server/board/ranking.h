@@ -1,0 +1,66 @@
+#pragma once
+// The whole score list in rank order, in memory: highest points first, ties in the order
+// stored (by database id). A B-tree whose inner nodes count the scores below them, so that an
+// insertion, a removal and finding any rank cost O(log n). The leaves hold the scores packed
+// as bytes (points, id, name length and the name itself), about 23 bytes a score for the names
+// players type. Not synchronised: the owner locks.
+
+#include "server/db/stored_score.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talo::server
+{
+
+class Ranking
+{
+public:
+    Ranking() = default;
+    ~Ranking();
+    Ranking(Ranking &&other) noexcept;
+    Ranking &operator=(Ranking &&other) noexcept;
+    Ranking(const Ranking &) = delete;
+    Ranking &operator=(const Ranking &) = delete;
+
+    // Replaces the content; the scores may come in any order.
+    void assign(std::vector<StoredScore> scores);
+    // Adds scores in any order, a score already listed (same id and points) once. A large
+    // piece is merged in one pass over the list, freeing the old leaves as it goes, so a load
+    // in pieces never holds the list twice.
+    void absorb(std::vector<StoredScore> scores);
+    // The 1-based rank the score got, or 0 when a score of that id is in the list already.
+    std::int64_t insert(StoredScore score);
+    // Removes the score of that id and points; false when it is not listed.
+    bool erase(std::int64_t id, std::int32_t points);
+    std::int64_t size() const { return size_; }
+    // Bytes of memory the list holds (leaves and inner nodes, without the allocator's own).
+    std::size_t bytes() const;
+
+    // Calls `visit` for each score from rank `first` on, at most `count` of them; ranks past the
+    // end are simply not there. The score visited is valid only during the call.
+    template <typename Visit>
+    void forRange(std::int64_t first, std::int64_t count, Visit &&visit) const
+    {
+        visitRange(first, count, &visit, [](void *v, const StoredScore &s) {
+            (*static_cast<Visit *>(v))(s);
+        });
+    }
+
+    struct Leaf;
+    struct Inner;
+
+private:
+    void visitRange(std::int64_t first,
+        std::int64_t count,
+        void *context,
+        void (*visit)(void *, const StoredScore &)) const;
+    void clear();
+
+    void *root_ = nullptr; // a Leaf when height_ is 0, else an Inner
+    int height_ = 0;
+    std::int64_t size_ = 0;
+};
+
+} // namespace talo::server

@@ -1,0 +1,113 @@
+#pragma once
+// Where the scores live. A database hands out connections; each connection is used by one
+// thread at a time. Names are Windows-1252 bytes on this side; the stores keep them as UTF-8
+// text so that operators can read them with the database's own tools.
+
+#include "core/ports.h"
+#include "server/db/stored_score.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talo::server
+{
+
+// The entry the game reads: points and the name's Windows-1252 bytes.
+using talo::ScoreEntry;
+
+// What an operator does to listed scores.
+enum class Moderation { Hide, HideName, Unhide, Delete };
+
+struct NewScore {
+    std::int32_t points = 0;
+    std::string name; // Windows-1252 bytes
+};
+
+class ScoreConnection
+{
+public:
+    virtual ~ScoreConnection() = default;
+    // Stores every score in one transaction and returns their ids in the same order, once the
+    // transaction is durable. Nothing when it failed; then none of them is stored (or, when the
+    // connection broke during the commit, the outcome is unknown). Waits for locks at most
+    // until `deadline`.
+    virtual std::optional<std::vector<std::int64_t>> addBatch(
+        const std::vector<NewScore> &scores, std::chrono::steady_clock::time_point deadline) = 0;
+    // Every stored score, in any order.
+    virtual std::optional<std::vector<StoredScore>> loadAll() = 0;
+    // The best `count` scores in rank order (points descending, then id), read through the
+    // database's index: what the lists show first, in milliseconds whatever the size.
+    virtual std::optional<std::vector<StoredScore>> loadTop(std::int64_t count)
+    {
+        auto all = loadAll();
+        if (all) {
+            std::sort(all->begin(), all->end(), [](const StoredScore &a, const StoredScore &b) {
+                return a.points != b.points ? a.points > b.points : a.id < b.id;
+            });
+            all->resize(
+                std::min(all->size(), static_cast<std::size_t>(std::max<std::int64_t>(count, 0))));
+        }
+        return all;
+    }
+    // Every stored score, in any order, from one consistent read, handed to `take` in pieces of
+    // `first` scores and then of what `take` returns, so that a copy of them all is never held.
+    // `take` may move the piece away; returning 0 ends the read. False when the read failed or
+    // was ended.
+    using TakePiece = std::function<std::size_t(std::vector<StoredScore> &piece)>;
+    virtual bool loadPieces(std::size_t first, const TakePiece &take)
+    {
+        (void)first;
+        auto all = loadAll();
+        return all && take(*all) > 0;
+    }
+    // Housekeeping between two batches, after the answers of the first: only the next batch
+    // waits for it.
+    virtual void upkeep() { }
+    // Hides the score `id` (or every score of `name`, Windows-1252), shows it again or deletes
+    // it, and tells the other instances. The scores whose listing changed; nothing when the
+    // database failed.
+    virtual std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name)
+    {
+        (void)action, (void)id, (void)name;
+        return std::nullopt;
+    }
+};
+
+// What other server instances on the same database store. Called on a thread of the database.
+class ScoreWatch
+{
+public:
+    virtual ~ScoreWatch() = default;
+    virtual void stored(std::vector<StoredScore> scores) = 0;
+    // Notifications may have been missed (at start and after a lost connection): all scores.
+    virtual void reload(std::vector<StoredScore> all) = 0;
+    // An operator on another instance hid or deleted these scores (id and points).
+    virtual void removed(std::vector<StoredScore> scores) = 0;
+};
+
+class ScoreDatabase
+{
+public:
+    virtual ~ScoreDatabase() = default;
+    // Nothing when no connection can be made; `error` then says why.
+    virtual std::unique_ptr<ScoreConnection> connect(std::string &error) = 0;
+    // Starts telling `watch` about scores of other instances, until unwatch(). A database that
+    // belongs to one server alone does nothing.
+    virtual void watch(ScoreWatch *) { }
+    virtual void unwatch() { }
+    virtual const char *kind() const = 0;
+    // True while the database could only be opened for reading (a full disk).
+    virtual bool readOnly() const { return false; }
+    // The SQLite file, for a backup; empty for other databases.
+    virtual std::string file() const { return {}; }
+};
+
+} // namespace talo::server

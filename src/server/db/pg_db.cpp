@@ -1,0 +1,494 @@
+// The scores in PostgreSQL: batches in one transaction, and a listener that hears what the
+// other instances on the same database store, hide and delete.
+
+#include "server/db/pg_db.h"
+
+#include "core/cp1252.h"
+#include "server/thread_safety.h"
+
+#include <pqxx/pqxx>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace talo::server
+{
+
+namespace
+{
+
+constexpr const char *kChannel = "talo_scores";
+// "h id:points,..." (hidden), "d id:points,..." (deleted), "u id,..." (shown again).
+constexpr const char *kModerationChannel = "talo_moderation";
+// A notification's payload must stay under 8000 bytes.
+constexpr std::size_t kMaxPayload = 7000;
+
+// Several instances may start at once; the lock keeps their schema set-up from colliding.
+constexpr const char *kSchema =
+    "SELECT pg_advisory_xact_lock(7261001);"
+    "CREATE TABLE IF NOT EXISTS scores ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " points integer NOT NULL,"
+    " name text NOT NULL,"
+    " stored_at timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);"
+    "CREATE TABLE IF NOT EXISTS hidden_scores ("
+    " id bigint PRIMARY KEY,"
+    " hidden_at timestamptz NOT NULL DEFAULT now());";
+
+// An array literal of texts: each element quoted, its quotes and backslashes escaped.
+std::string textArray(const std::vector<std::string> &texts)
+{
+    std::string out = "{";
+    for (const auto &t : texts) {
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        for (char c : t) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+StoredScore storedFrom(const pqxx::row &row)
+{
+    return {row[0].as<std::int64_t>(),
+        row[1].as<std::int32_t>(),
+        cp1252::fromUtf8Lossy(std::string_view(row[2].c_str(), row[2].size()))};
+}
+
+std::vector<StoredScore> storedFrom(const pqxx::result &rows)
+{
+    std::vector<StoredScore> out;
+    out.reserve(rows.size());
+    for (const auto &row : rows)
+        out.push_back(storedFrom(row));
+    return out;
+}
+
+void prepareReads(pqxx::connection &conn)
+{
+    // Scores an operator hid are not listed.
+    conn.prepare("all",
+        "SELECT id, points, name FROM scores s"
+        " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)");
+    conn.prepare("some",
+        "SELECT id, points, name FROM scores s WHERE id = ANY($1::bigint[])"
+        " AND NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)");
+    conn.prepare("top",
+        "SELECT id, points, name FROM scores s"
+        " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)"
+        " ORDER BY points DESC, id LIMIT $1");
+}
+
+// The backends of this instance's writer connections: the listener passes over what they
+// announce, since the writer lists its own scores. A connection that broke during a commit
+// leaves its outcome unknown; then the listener reads everything again.
+struct OwnBackends {
+    Mutex mutex;
+    std::set<int> pids GUARDED_BY(mutex);
+    std::atomic<bool> reread{false};
+
+    bool contains(int pid) EXCLUDES(mutex)
+    {
+        MutexLock lock(mutex);
+        return pids.count(pid) != 0;
+    }
+};
+
+class PgConnection final : public ScoreConnection
+{
+public:
+    PgConnection(const std::string &conninfo, std::shared_ptr<OwnBackends> own)
+        : conn_(conninfo)
+        , own_(std::move(own))
+    {
+        conn_.set_client_encoding("UTF8");
+        // One statement stores the batch and tells the other instances the new ids, which they
+        // hear when it commits. Sent on its own, it is its own transaction: its answer comes
+        // once the commit is durable, one round trip for the whole batch.
+        conn_.prepare("add",
+            "WITH stored AS (INSERT INTO scores (points, name)"
+            " SELECT * FROM unnest($1::integer[], $2::text[]) RETURNING id, points, name),"
+            " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ',')) FROM stored)"
+            " SELECT stored.id, stored.points, stored.name FROM stored, told");
+        prepareReads(conn_);
+        pid_ = conn_.backendpid();
+        MutexLock lock(own_->mutex);
+        own_->pids.insert(pid_);
+    }
+    ~PgConnection() override
+    {
+        MutexLock lock(own_->mutex);
+        own_->pids.erase(pid_);
+    }
+
+    std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
+        std::chrono::steady_clock::time_point deadline) override
+    {
+        try {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::vector<std::string> names;
+            names.reserve(scores.size());
+            std::string points = "{";
+            for (const NewScore &score : scores) {
+                if (points.size() > 1)
+                    points += ',';
+                points += std::to_string(score.points);
+                names.push_back(cp1252::toUtf8(score.name));
+            }
+            points += '}';
+
+            pqxx::nontransaction tx(conn_);
+            limitTime(tx, std::clamp<long long>(left.count(), 1, 60000));
+            const pqxx::result rows = tx.exec_prepared("add", points, textArray(names));
+            // Rows of the same points and name are alike: any of their ids will do for each.
+            std::map<std::pair<std::int32_t, std::string_view>, std::vector<std::int64_t>> byScore;
+            for (const auto &row : rows)
+                byScore[{row[1].as<std::int32_t>(),
+                            std::string_view(row[2].c_str(), row[2].size())}]
+                    .push_back(row[0].as<std::int64_t>());
+            std::vector<std::int64_t> ids;
+            ids.reserve(scores.size());
+            for (std::size_t i = 0; i < scores.size(); ++i) {
+                auto &free = byScore[{scores[i].points, names[i]}];
+                if (free.empty())
+                    return std::nullopt;
+                ids.push_back(free.back());
+                free.pop_back();
+            }
+            return ids;
+        } catch (const pqxx::broken_connection &) {
+            own_->reread = true;
+            return std::nullopt;
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<std::vector<StoredScore>> loadAll() override
+    {
+        try {
+            pqxx::nontransaction tx(conn_);
+            return storedFrom(tx.exec_prepared("all"));
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<std::vector<StoredScore>> loadTop(std::int64_t count) override
+    {
+        try {
+            pqxx::nontransaction tx(conn_);
+            return storedFrom(tx.exec_prepared("top", count));
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<std::vector<StoredScore>> moderate(
+        Moderation action, std::int64_t id, const std::string &name) override
+    {
+        static constexpr const char *kHide =
+            "WITH h AS (INSERT INTO hidden_scores (id) SELECT id FROM scores WHERE %s"
+            " ON CONFLICT DO NOTHING RETURNING id)"
+            " SELECT s.id, s.points, s.name FROM scores s JOIN h ON h.id = s.id";
+        try {
+            pqxx::work tx(conn_);
+            tx.exec("SET LOCAL statement_timeout = 10000");
+            pqxx::result rows;
+            char tag = 'h';
+            switch (action) {
+            case Moderation::Hide:
+            case Moderation::HideName: {
+                const bool byName = action == Moderation::HideName;
+                char sql[512];
+                std::snprintf(sql, sizeof sql, kHide, byName ? "name = $1" : "id = $1");
+                rows = byName ? tx.exec_params(sql, cp1252::toUtf8(name)) : tx.exec_params(sql, id);
+                break;
+            }
+            case Moderation::Unhide:
+                tag = 'u';
+                rows = tx.exec_params("WITH u AS (DELETE FROM hidden_scores WHERE id = $1"
+                                      " RETURNING id)"
+                                      " SELECT s.id, s.points, s.name FROM scores s"
+                                      " JOIN u ON u.id = s.id",
+                    id);
+                break;
+            case Moderation::Delete:
+                tag = 'd';
+                rows = tx.exec_params("WITH h AS (DELETE FROM hidden_scores WHERE id = $1)"
+                                      " DELETE FROM scores WHERE id = $1"
+                                      " RETURNING id, points, name",
+                    id);
+                break;
+            }
+            auto changed = storedFrom(rows);
+            // The other instances hear of it once it is committed.
+            std::string payload;
+            const auto send = [&] {
+                if (payload.size() > 2)
+                    tx.exec_params("SELECT pg_notify($1, $2)", kModerationChannel, payload);
+                payload = std::string(1, tag) + ' ';
+            };
+            send();
+            for (const auto &s : changed) {
+                if (payload.size() > kMaxPayload)
+                    send();
+                if (payload.size() > 2)
+                    payload += ',';
+                payload += std::to_string(s.id);
+                if (tag != 'u')
+                    payload += ':' + std::to_string(s.points);
+            }
+            send();
+            tx.commit();
+            return changed;
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
+    // A cursor in one transaction: every piece from the same snapshot, and only one piece of
+    // rows in this process at a time.
+    bool loadPieces(std::size_t want, const TakePiece &take) override
+    {
+        try {
+            pqxx::work tx(conn_);
+            tx.exec("DECLARE talo_load NO SCROLL CURSOR FOR SELECT id, points, name FROM scores s"
+                    " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)");
+            for (;;) {
+                auto piece =
+                    storedFrom(tx.exec("FETCH " + std::to_string(want) + " FROM talo_load"));
+                if (piece.empty())
+                    return true;
+                want = take(piece);
+                if (want == 0)
+                    return false;
+            }
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+
+private:
+    // A statement waits for locks at most until the batch's deadline. The limit stays with the
+    // connection in steps of half a second, so that it is sent again only when it would let a
+    // statement run past its deadline or would end it more than a second early.
+    void limitTime(pqxx::transaction_base &tx, long long leftMs)
+    {
+        const long long limit = leftMs < 500 ? leftMs : leftMs / 500 * 500;
+        if (timeLimitMs_ > 0 && timeLimitMs_ <= leftMs && timeLimitMs_ >= leftMs - 1000)
+            return;
+        tx.exec("SET statement_timeout = " + std::to_string(limit));
+        timeLimitMs_ = limit;
+    }
+
+    pqxx::connection conn_;
+    std::shared_ptr<OwnBackends> own_;
+    int pid_ = 0;
+    long long timeLimitMs_ = 0; // 0: not set yet
+};
+
+class ChangeReceiver final : public pqxx::notification_receiver
+{
+public:
+    // What other instances announce on `channel`.
+    ChangeReceiver(pqxx::connection_base &c,
+        const char *channel,
+        std::vector<std::string> &payloads,
+        OwnBackends &own)
+        : pqxx::notification_receiver(c, channel)
+        , payloads_(payloads)
+        , own_(own)
+    {
+    }
+    void operator()(const std::string &payload, int backend) override
+    {
+        if (!own_.contains(backend))
+            payloads_.push_back(payload);
+    }
+
+private:
+    std::vector<std::string> &payloads_;
+    OwnBackends &own_;
+};
+
+// Applies what an operator did on another instance.
+void applyModeration(const std::string &payload, pqxx::connection &conn, ScoreWatch &watch)
+{
+    if (payload.size() < 2)
+        return;
+    std::vector<StoredScore> removed;
+    std::string ids = "{";
+    std::string_view rest = std::string_view(payload).substr(2);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto colon = item.find(':');
+        try {
+            const auto id = std::stoll(std::string(item.substr(0, colon)));
+            if (payload[0] == 'u') {
+                if (ids.size() > 1)
+                    ids += ',';
+                ids += std::to_string(id);
+            } else if (colon != std::string_view::npos) {
+                removed.push_back({id,
+                    static_cast<std::int32_t>(std::stol(std::string(item.substr(colon + 1)))),
+                    {}});
+            }
+        } catch (const std::exception &) {
+        }
+    }
+    ids += '}';
+    if (!removed.empty())
+        watch.removed(std::move(removed));
+    if (ids.size() > 2) {
+        pqxx::nontransaction tx(conn);
+        watch.stored(storedFrom(tx.exec_prepared("some", ids)));
+    }
+}
+
+class PgDatabase final : public ScoreDatabase
+{
+public:
+    explicit PgDatabase(std::string conninfo)
+        : conninfo_(std::move(conninfo))
+    {
+    }
+    ~PgDatabase() override { unwatch(); }
+
+    std::unique_ptr<ScoreConnection> connect(std::string &error) override
+    {
+        try {
+            return std::make_unique<PgConnection>(conninfo_, own_);
+        } catch (const std::exception &e) {
+            error = e.what();
+            return nullptr;
+        }
+    }
+
+    // Returns once the listener hears (or after a few seconds): what the caller reads from then
+    // on, and every notification after, cover everything stored.
+    void watch(ScoreWatch *watch) override EXCLUDES(readyMutex_)
+    {
+        unwatch();
+        stop_ = false;
+        {
+            MutexLock lock(readyMutex_);
+            callerWaits_ = true;
+            listening_ = false;
+        }
+        listener_ = std::thread([this, watch] {
+            listen(*watch);
+        });
+        MutexLock lock(readyMutex_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!listening_ && ready_.waitUntil(readyMutex_, until))
+            continue;
+        callerWaits_ = false;
+    }
+
+    void unwatch() override
+    {
+        stop_ = true;
+        if (listener_.joinable())
+            listener_.join();
+    }
+
+    const char *kind() const override { return "PostgreSQL"; }
+
+private:
+    // Scores stored by any instance arrive as notifications that carry their ids; the rows are
+    // read on this connection, never on the network threads.
+    void listen(ScoreWatch &watch) EXCLUDES(readyMutex_)
+    {
+        while (!stop_) {
+            try {
+                pqxx::connection conn(conninfo_);
+                conn.set_client_encoding("UTF8");
+                prepareReads(conn);
+                std::vector<std::string> payloads;
+                std::vector<std::string> moderation;
+                ChangeReceiver receiver(conn, kChannel, payloads, *own_);
+                ChangeReceiver moderationReceiver(conn, kModerationChannel, moderation, *own_);
+                conn.get_notifs(); // makes sure the LISTEN has gone out
+                bool callerReadsNext = false;
+                {
+                    MutexLock lock(readyMutex_);
+                    callerReadsNext = callerWaits_ && !listening_;
+                    listening_ = true;
+                }
+                ready_.notifyAll();
+                // What was stored while nobody listened; at the start, the caller of watch()
+                // reads everything itself.
+                if (!callerReadsNext)
+                    own_->reread = true;
+                while (!stop_) {
+                    if (own_->reread.exchange(false)) {
+                        pqxx::nontransaction tx(conn);
+                        watch.reload(storedFrom(tx.exec_prepared("all")));
+                    }
+                    conn.await_notification(0, 200000);
+                    for (const auto &m : moderation)
+                        applyModeration(m, conn, watch);
+                    moderation.clear();
+                    if (payloads.empty())
+                        continue;
+                    std::string ids = "{";
+                    for (const auto &p : payloads) {
+                        if (ids.size() > 1)
+                            ids += ',';
+                        ids += p;
+                    }
+                    ids += '}';
+                    payloads.clear();
+                    pqxx::nontransaction tx(conn);
+                    watch.stored(storedFrom(tx.exec_prepared("some", ids)));
+                }
+            } catch (const std::exception &) {
+            }
+            for (int i = 0; i < 10 && !stop_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string conninfo_;
+    std::shared_ptr<OwnBackends> own_ = std::make_shared<OwnBackends>();
+    std::atomic<bool> stop_{false};
+    Mutex readyMutex_;
+    CondVar ready_;
+    bool callerWaits_ GUARDED_BY(readyMutex_) = false; // watch() has not returned yet
+    bool listening_ GUARDED_BY(readyMutex_) = false;
+    std::thread listener_;
+};
+
+} // namespace
+
+std::unique_ptr<ScoreDatabase> openPostgres(const std::string &conninfo, std::string &error)
+{
+    try {
+        pqxx::connection conn(conninfo);
+        pqxx::work tx(conn);
+        tx.exec(kSchema);
+        tx.commit();
+    } catch (const std::exception &e) {
+        error = e.what();
+        return nullptr;
+    }
+    return std::make_unique<PgDatabase>(conninfo);
+}
+
+} // namespace talo::server

@@ -1,0 +1,41 @@
+#pragma once
+// Command line and environment of the server. An option beats its environment variable,
+// which beats the built-in default.
+
+#include "server/http/http_server.h"
+#include "server/site/site_settings.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talo::server
+{
+
+struct ServerOptions {
+    HttpSettings http;
+    SiteSettings site;
+    std::string database = "talo-zezez-scores.sqlite";
+    // Where /metrics and /healthz are served; no port: not at all.
+    std::string metricsAddress = "127.0.0.1";
+    unsigned short metricsPort = 0;
+    bool metrics = false;
+    // The operator's socket (empty: none) and the refused names (empty: none).
+    std::string adminSocket = "talo-zezez-server.sock";
+    std::string refusedNames;
+    bool help = false;
+};
+
+using EnvLookup = std::function<const char *(const char *)>;
+
+// `args` without the program name. Nothing, with the reason in `error`, on bad input.
+std::optional<ServerOptions> parseOptions(
+    const std::vector<std::string> &args, const EnvLookup &env, std::string &error);
+
+std::string usageText();
+
+// The score key text built into the game and the server.
+std::string builtInScoreKeyText();
+
+} // namespace talo::server

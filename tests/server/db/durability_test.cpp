@@ -1,0 +1,154 @@
+// Group commit under kill -9: every score the server answered "TRUE" for is in the database
+// when the server is killed at a random moment under load.
+
+#include "server/test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+
+namespace talo::server::test
+{
+namespace
+{
+
+// The real server in its own process group; its port read from its start-up line.
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const std::string &db)
+    {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            dup2(err[1], 2);
+            execl(TALO_SERVER_BINARY,
+                TALO_SERVER_BINARY,
+                "--listen",
+                "127.0.0.1",
+                "--port",
+                "0",
+                "--db",
+                db.c_str(),
+                "--threads",
+                "2",
+                "--quiet",
+                "--admin-socket",
+                "none",
+                "--max-per-address",
+                "1000",
+                "--submissions-per-minute",
+                "100000000",
+                static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(err[1]);
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos && read(err[0], &c, 1) == 1)
+            line.push_back(c);
+        close(err[0]);
+        const auto at = line.find("port ");
+        if (at != std::string::npos)
+            port_ = static_cast<unsigned short>(std::stoi(line.substr(at + 5)));
+    }
+    ~ServerProcess() { kill9(); }
+
+    unsigned short port() const { return port_; }
+    void kill9()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+std::set<std::string> storedNames(const std::string &path)
+{
+    std::set<std::string> out;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT name FROM scores", -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.insert(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(Durability, EveryAcknowledgedScoreSurvivesKill9)
+{
+    TempDir dir;
+    const std::string db = (dir.path() / "scores.sqlite").string();
+    std::mt19937 random(std::random_device{}());
+    std::set<std::string> acknowledged;
+    std::mutex mutex;
+    for (int round = 0; round < 4; ++round) {
+        ServerProcess server(db);
+        ASSERT_NE(server.port(), 0) << "the server did not start";
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 8; ++t) {
+            clients.emplace_back([&, t] {
+                for (int i = 0; !stop; ++i) {
+                    const std::string name = "r" + std::to_string(round) + "t" + std::to_string(t)
+                        + "n" + std::to_string(i);
+                    const std::string answer =
+                        parseReply(exchange(server.port(),
+                                       gameRequest("/Talo-zezez/Highscore.php"
+                                           + submissionQuery(i % 1000, name))))
+                            .body;
+                    if (answer == "TRUE") {
+                        std::lock_guard lock(mutex);
+                        acknowledged.insert(name);
+                    } else if (answer.empty()) {
+                        return; // killed
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
+        server.kill9();
+        stop = true;
+        for (auto &c : clients)
+            c.join();
+    }
+    ASSERT_GT(acknowledged.size(), 100u);
+    const std::set<std::string> stored = storedNames(db);
+    std::vector<std::string> lost;
+    for (const auto &name : acknowledged)
+        if (!stored.count(name))
+            lost.push_back(name);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged scores lost, first " << lost.front();
+
+    // A server started on the same file lists every stored score.
+    ServerProcess again(db);
+    ASSERT_NE(again.port(), 0);
+    const std::string all = parseReply(exchange(again.port(),
+                                           gameRequest("/Talo-zezez/Highscore.php?from=1&to="
+                                               + std::to_string(stored.size() + 1))))
+                                .body;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\r')),
+        std::min<std::size_t>(stored.size(), 1000));
+}
+
+} // namespace
+} // namespace talo::server::test
