@@ -47,11 +47,12 @@ run_suite build/asan-clang -DCMAKE_CXX_COMPILER=clang++ -DTALO_SANITIZE=ON -DTAL
   -DTALO_FUZZ=ON
 
 # The server's threads under ThreadSanitizer: the server's tests only (ctest -L server), in a
-# build of their own, as TSan cannot share one with ASan. A report ends the test that shows it.
+# build of their own, as TSan cannot share one with ASan. A report ends the test that shows it;
+# tests/tsan.supp lists the reports that are not the project's races, each with its reason.
 tsan=build/tsan-clang
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALO_WERROR=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DTALO_TSAN=ON -DTALO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tests_server
-(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest -L server --output-on-failure -j "$jobs" --timeout 600)
 echo "test.sh: all suites passed"
