@@ -5,9 +5,10 @@
 # test's log (fuzz-artifacts/NAME-crash-...). Run one longer by hand:
 #   build/asan-clang/tests/store/kept_scores_fuzz -max_total_time=600 tests/store/fuzz/corpus/kept_scores_fuzz
 #
-# talo_add_fuzzer(NAME SOURCES a.cpp [b.cpp] LIBS lib... [INCLUDES dir...])
-# The seed corpus is the folder fuzz/corpus/NAME under the calling directory: one input a file,
-# kept in the tree. New inputs a run finds go to the build folder, so the tree stays as it was.
+# talo_add_fuzzer(NAME SOURCES a.cpp [b.cpp] LIBS lib... [INCLUDES dir...] [CORPUS dir])
+# The seed corpus is the folder fuzz/corpus/NAME under the calling directory, or CORPUS (relative
+# to it): one input a file, kept in the tree. New inputs a run finds go to the build folder, so
+# the tree stays as it was.
 # The libraries in LIBS are compiled with coverage instrumentation, so the fuzzer sees into them.
 option(TALO_FUZZ "Build the libFuzzer targets and run each in ctest (needs clang and TALO_SANITIZE)" OFF)
 set(TALO_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs in a ctest run")
@@ -21,8 +22,11 @@ function(talo_add_fuzzer name)
   if(NOT TALO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(F_CORPUS)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  endif()
   if(NOT IS_DIRECTORY ${corpus})
     message(FATAL_ERROR "talo_add_fuzzer(${name}): no seed corpus in ${corpus}")
   endif()
