@@ -93,14 +93,15 @@ def check():
 
 
 def reuse_lint():
-    """reuse lint on the checkout; outside git, on a copy without the build folders, which
-    reuse would otherwise read file by file."""
+    """reuse lint on the checkout; outside git, on a copy without the build folders and the
+    npm modules, which reuse would otherwise read file by file."""
     if subprocess.run(["git", "-C", ROOT, "rev-parse", "--is-inside-work-tree"],
                       capture_output=True).returncode == 0:
         return subprocess.run(["reuse", "--root", ROOT, "lint"], capture_output=True, text=True)
     with tempfile.TemporaryDirectory(prefix="talo-reuse-") as copy:
         subprocess.run(f"tar --exclude='./build*' --exclude=./dist --exclude=./play "
-                       f"--exclude='./obj-*' -cf - . | tar -xf - -C {shlex.quote(copy)}",
+                       f"--exclude='./obj-*' --exclude=node_modules -cf - . "
+                       f"| tar -xf - -C {shlex.quote(copy)}",
                        shell=True, cwd=ROOT, check=True)
         return subprocess.run(["reuse", "--root", copy, "lint"], capture_output=True, text=True)
 

@@ -30,6 +30,10 @@ fi
 # Every file has a declared licence, and debian/copyright and the AppStream data say the same.
 python3 scripts/check_licences.py
 
+# The browser test of the server's pages drives Chromium through puppeteer-core, pinned by its
+# lock file.
+(cd tests/server/site/pages && npm ci --no-audit --no-fund --loglevel=error)
+
 jobs=${TALO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {
   local dir=$1
