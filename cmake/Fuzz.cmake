@@ -2,7 +2,7 @@
 # sanitizer suite) each target is built and registered as a CTest test, label "fuzz", that runs
 # it for TALO_FUZZ_SECONDS on its seed corpus: a crash, a sanitizer report, a leak or an input
 # that takes longer than 10 s fails the test, and the input that did it is written beside the
-# test's log (fuzz-artifacts/NAME-crash-...). Run one longer by hand:
+# test.s log (fuzz-artifacts/NAME-crash-...). Run one longer by hand:
 #   build/asan-clang/tests/store/kept_scores_fuzz -max_total_time=600 tests/store/fuzz/corpus/kept_scores_fuzz
 #
 # talo_add_fuzzer(NAME SOURCES a.cpp [b.cpp] LIBS lib... [INCLUDES dir...] [CORPUS dir])
