@@ -89,6 +89,12 @@ public:
         return inner_->loadPieces(first, take);
     }
     void upkeep() override { inner_->upkeep(); }
+    bool outcomeKnown() const override { return inner_->outcomeKnown(); }
+    std::string lastError() const override { return inner_->lastError(); }
+    bool probe(std::chrono::steady_clock::time_point deadline) override
+    {
+        return inner_->probe(deadline);
+    }
     std::optional<std::vector<StoredScore>> moderate(
         Moderation action, std::int64_t id, const std::string &name) override
     {
