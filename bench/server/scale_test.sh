@@ -8,6 +8,9 @@
 #
 #   bash bench/server/scale_test.sh [SERVER_BINARY...]   (default build/test's)
 #   SCORES=1000000 RUNS=3 DURATION=3s CONNECTIONS=32 bash bench/server/scale_test.sh old new
+# DB=FILE seeds FILE once and keeps it for the next run (SEED_ONLY=1: seed and stop). A server
+# that keeps a ranking snapshot beside the file writes it at its clean stop: WARM=1 starts and
+# stops each binary once before the measured runs, so that every measured start finds one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bins=("$@")
@@ -46,8 +49,12 @@ submission() {
 }
 
 # The schema as the server makes it, then the rows in one statement, the index built once after.
-db=$work/scores.sqlite
+db=${DB:-$work/scores.sqlite}
 seed() {
+  if [ -n "${DB:-}" ] && [ -s "$db" ]; then
+    echo "scale_test: using $db as seeded ($(du -m "$db" | cut -f1) MiB)" >&2
+    return
+  fi
   local port
   port=$(free_port)
   "${bins[-1]}" --listen 127.0.0.1 --port "$port" --db "$db" >/dev/null 2>&1 &
@@ -87,6 +94,7 @@ base = "http://127.0.0.1:%s/Talo-zezez/Highscore.php" % port
 t0 = time.time()
 server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=open(work + "/server.log", "w"))
 print(server.pid, flush=True)
+unavailable = [0]
 def answered(url):
     while time.time() - t0 < 600:
         try:
@@ -94,14 +102,18 @@ def answered(url):
                 r.read()
                 return time.time() - t0
         except urllib.error.HTTPError as e:
-            sys.exit("scale_test: %s answered %d" % (url, e.code))
+            # A deep page answers 503 once its wait for the load is over: ask again.
+            if e.code != 503:
+                sys.exit("scale_test: %s answered %d" % (url, e.code))
+            unavailable[0] += 1
+            time.sleep(0.05)
         except OSError:
             time.sleep(0.01)
     sys.exit("scale_test: no answer from " + url)
 first = answered(base + "?from=1&to=11")
 loaded = answered(base + "?from=%d&to=%d" % (n - 10, n))
 with open(work + "/times", "w") as f:
-    f.write("%.2f %.2f\n" % (first, loaded))
+    f.write("%.2f %.2f %d\n" % (first, loaded, unavailable[0]))
 PY
   server_pid=$(cat "$work/started")
 }
@@ -128,6 +140,16 @@ rate() {
 }
 
 seed
+[ -z "${SEED_ONLY:-}" ] || exit 0
+if [ -n "${WARM:-}" ]; then
+  for i in "${!bins[@]}"; do
+    echo "scale_test: warm start of ${bins[$i]} ..." >&2
+    start_timed "${bins[$i]}"
+    read -r f l u <"$work/times"
+    echo "scale_test: warm start: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
+    stop_server
+  done
+fi
 declare -A first loaded rss hwm top deep submit
 for i in "${!bins[@]}"; do
   for k in first loaded rss hwm top deep submit; do declare -n arr=$k; arr[$i]=""; done
@@ -136,7 +158,8 @@ for r in $(seq "$runs"); do
   for i in "${!bins[@]}"; do
     echo "scale_test: run $r, ${bins[$i]} ..." >&2
     start_timed "${bins[$i]}"
-    read -r f l <"$work/times"
+    read -r f l u <"$work/times"
+    echo "scale_test: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
     sleep 2 # at rest
     read -r m h <<<"$(memory)"
     base="http://127.0.0.1:$port/Talo-zezez/Highscore.php"

@@ -5,6 +5,7 @@
 #include "server/http/http_server.h"
 #include "server/site/site_settings.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct ServerOptions {
     // The operator's socket (empty: none) and the refused names (empty: none).
     std::string adminSocket = "talo-zezez-server.sock";
     std::string refusedNames;
+    // While the ranking loads, how long a page deeper than the first waits for it.
+    std::chrono::seconds loadWait{20};
     bool help = false;
 };
 
