@@ -170,6 +170,9 @@ public:
     virtual std::optional<bool> listening() const { return std::nullopt; }
     // How often the listener had to connect again after losing its connection.
     virtual std::uint64_t listenerReconnects() const { return 0; }
+    // Other instances' scores the listener read from the database, not from their
+    // notification (an instance of before, a name too long for it, a payload unreadable).
+    virtual std::uint64_t foreignScoresRead() const { return 0; }
 
     // A score of the same points and name stored at most this long ago is not stored again:
     // addBatch returns the id of the one stored. Zero stores every score.
