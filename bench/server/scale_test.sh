@@ -121,11 +121,23 @@ PY
 # Resident and peak resident memory of the server, in MiB: "RSS HWM".
 memory() { awk '/^VmRSS:/ {r=$2} /^VmHWM:/ {h=$2} END {printf "%.1f %.1f", r/1024, h/1024}' "/proc/$server_pid/status"; }
 
-# The server is Python's child, not this shell's: wait for it to be gone.
+# The server is Python's child, not this shell's: wait for it to be gone. Sets stopped_s (a
+# server that keeps a snapshot writes it then).
 stop_server() {
+  local t0
+  t0=$(date +%s%N)
   kill "$server_pid"
   while kill -0 "$server_pid" 2>/dev/null; do sleep 0.05; done
   server_pid=
+  stopped_s=$(awk -v n="$(( $(date +%s%N) - t0 ))" 'BEGIN {printf "%.2f", n / 1e9}')
+}
+
+# The floor of a start from a snapshot: reading the file, as the page cache holds it now.
+read_snapshot() {
+  local t0
+  t0=$(date +%s%N)
+  cat "$db.ranking" >/dev/null
+  awk -v n="$(( $(date +%s%N) - t0 ))" 'BEGIN {printf "%.2f", n / 1e9}'
 }
 
 rate() {
@@ -150,11 +162,16 @@ if [ -n "${WARM:-}" ]; then
     stop_server
   done
 fi
-declare -A first loaded rss hwm top deep submit
+declare -A first loaded rss hwm top deep submit stops
 for i in "${!bins[@]}"; do
-  for k in first loaded rss hwm top deep submit; do declare -n arr=$k; arr[$i]=""; done
+  for k in first loaded rss hwm top deep submit stops; do declare -n arr=$k; arr[$i]=""; done
 done
+floor=""
 for r in $(seq "$runs"); do
+  if [ -f "$db.ranking" ]; then
+    floor+="$(read_snapshot) "
+    echo "scale_test: reading the snapshot file: $(echo "$floor" | awk '{print $NF}') s" >&2
+  fi
   for i in "${!bins[@]}"; do
     echo "scale_test: run $r, ${bins[$i]} ..." >&2
     start_timed "${bins[$i]}"
@@ -167,6 +184,7 @@ for r in $(seq "$runs"); do
     d=$(rate "$base?from=$((scores - 10))&to=$scores")
     s=$(rate "$base$(submission 4711 Lasttest)")
     stop_server
+    stops[$i]+="$stopped_s "
     first[$i]+="$f "; loaded[$i]+="$l "; rss[$i]+="$m "; hwm[$i]+="$h "
     top[$i]+="$t "; deep[$i]+="$d "; submit[$i]+="$s "
   done
@@ -175,11 +193,16 @@ done
 med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 echo
 echo "$scores stored scores (SQLite), medians of $runs starts; wrk -t1 -c$connections -d$duration, server --threads 1:"
-printf '  %-16s %10s %10s %10s %10s %10s %10s %10s\n' binary "answer s" "loaded s" "RSS MiB" "peak MiB" "Top10/s" "deep/s" "submit/s"
+printf '  %-16s %10s %10s %10s %10s %10s %10s %10s %10s\n' binary "answer s" "loaded s" "RSS MiB" "peak MiB" "Top10/s" "deep/s" "submit/s" "stop s"
 for i in "${!bins[@]}"; do
-  printf '  %-16s %10s %10s %10s %10s %10s %10s %10s\n' "#$i" "$(med "${first[$i]}")" "$(med "${loaded[$i]}")" \
-    "$(med "${rss[$i]}")" "$(med "${hwm[$i]}")" "$(med "${top[$i]}")" "$(med "${deep[$i]}")" "$(med "${submit[$i]}")"
+  printf '  %-16s %10s %10s %10s %10s %10s %10s %10s %10s\n' "#$i" "$(med "${first[$i]}")" "$(med "${loaded[$i]}")" \
+    "$(med "${rss[$i]}")" "$(med "${hwm[$i]}")" "$(med "${top[$i]}")" "$(med "${deep[$i]}")" "$(med "${submit[$i]}")" "$(med "${stops[$i]}")"
 done
+if [ -n "$floor" ]; then
+  echo "  reading the snapshot file ($(du -m "$db.ranking" | cut -f1) MiB, page cache as it was): $(med "$floor") s;" \
+    "loaded / that: $(for i in "${!bins[@]}"; do echo -n "#$i $(ratio "$(med "${loaded[$i]}")" "$(med "$floor")") "; done)"
+fi
+echo "  loaded, each start: $(for i in "${!bins[@]}"; do echo -n "#$i: ${loaded[$i]}; "; done)"
 for i in "${!bins[@]}"; do
   echo "  #$i: ${bins[$i]}; deep page $(ratio "$(med "${deep[$i]}")" "$(med "${top[$i]}")") x its Top 10, submissions $(ratio "$(med "${submit[$i]}")" "$(med "${top[$i]}")") x"
 done

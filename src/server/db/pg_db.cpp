@@ -33,6 +33,9 @@ constexpr const char *kChannel = "talo_scores";
 constexpr const char *kScoredChannel = "talo_scored";
 constexpr int kScoredChunk = 6000;
 constexpr int kMaxScoredName = 1000;
+// How long the listener lets notifications gather after the first: what another instance's
+// score may take longer to be listed here.
+constexpr auto kGather = std::chrono::milliseconds(25);
 // "h id:points,..." (hidden), "d id:points,..." (deleted), "u id,..." (shown again).
 constexpr const char *kModerationChannel = "talo_moderation";
 // A notification's payload must stay under 8000 bytes.
@@ -693,7 +696,13 @@ private:
                         pqxx::nontransaction tx(conn);
                         watch.reload(storedFrom(tx.exec_prepared("all")));
                     }
-                    conn.await_notification(0, 200000);
+                    // What arrives in the next few milliseconds joins the first: one wake-up
+                    // for many scores while the others store many, the thread's switches
+                    // being most of what a foreign score costs.
+                    if (conn.await_notification(0, 200000) > 0 && !stop_) {
+                        std::this_thread::sleep_for(kGather);
+                        conn.get_notifs();
+                    }
                     for (const auto &m : moderation)
                         applyModeration(m, conn, watch);
                     moderation.clear();
