@@ -6,7 +6,7 @@
 # would be answered without a write). SQLite, on the disk the build lives on.
 #
 #   bash bench/server/commit_bench.sh [BUILD_DIR [OLD_BUILD_DIR]]
-#   RUNS=3 DURATION=2s CLIENTS="8 32 128" bash bench/server/commit_bench.sh build/test
+#   RUNS=3 DURATION=2s CLIENTS="8 32 128" THREADS=2 bash bench/server/commit_bench.sh build/test
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/test}
@@ -14,6 +14,7 @@ old=${2:-}
 runs=${RUNS:-3}
 duration=${DURATION:-2s}
 clients=${CLIENTS:-8 32 128}
+threads=${THREADS:-2} # the server's network threads
 command -v wrk >/dev/null || { echo "commit_bench: wrk is missing (scripts/install-deps.sh)" >&2; exit 1; }
 key_text=$(sed -n 's/^TALO_SCORE_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$key_text" ] || { echo "commit_bench: no TALO_SCORE_KEY in $build/CMakeCache.txt" >&2; exit 1; }
@@ -65,25 +66,27 @@ end
 done = function() if wrapped > 0 then io.stderr:write("commit_bench: submissions ran out\n") end end
 LUA
 
-# The floor's two parts: the median fdatasync of a small append in the same folder, and the
-# median round trip of a Top 10 on one loopback connection to the server itself.
-fsync_us=$(python3 - "$work/flush.bin" <<'PY'
+# The floor's two parts: the median fdatasync of a small append in the same folder (measured
+# again before each round, the disk being shared), and the median round trip of a Top 10 on one
+# loopback connection to the server itself.
+fsync_us() {
+  python3 - "$work/flush.bin" <<'PY'
 import os, statistics, sys, time
 fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
 took = []
-for _ in range(2000):
+for _ in range(500):
     os.write(fd, b"x" * 200)
     t = time.perf_counter_ns()
     os.fdatasync(fd)
     took.append(time.perf_counter_ns() - t)
 print("%.1f" % (statistics.median(took) / 1000))
 PY
-)
+}
 
 start_server() {
   local bin=$1 db=$2
   server_port=$(free_port)
-  "$bin" --listen 127.0.0.1 --port "$server_port" --db "$db" --threads 1 \
+  "$bin" --listen 127.0.0.1 --port "$server_port" --db "$db" --threads "$threads" \
     --max-per-address 100000 --submissions-per-minute 100000000 >/dev/null 2>"$db.log" &
   pids+=($!)
   wait_port "$server_port"
@@ -113,16 +116,18 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 server=$build/src/server/talo-zezez-server
 rtt=$(rtt_us "$server")
-echo "commit_bench: fdatasync ${fsync_us} us, loopback round trip ${rtt} us (load $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "commit_bench: loopback round trip ${rtt} us, $threads network threads (load $(cut -d' ' -f1-3 /proc/loadavg))"
 for c in $clients; do
-  new=() prev=()
+  new=() prev=() flush=()
   for _ in $(seq "$runs"); do
+    flush+=("$(fsync_us)")
     new+=("$(rate "$server" "$c")")
     [ -n "$old" ] && prev+=("$(rate "$old/src/server/talo-zezez-server" "$c")")
   done
-  floor=$(awk -v c="$c" -v f="$fsync_us" -v r="$rtt" 'BEGIN { printf "%.0f", c * 1000000 / (f + r) }')
+  f=$(printf '%s\n' "${flush[@]}" | median)
+  floor=$(awk -v c="$c" -v f="$f" -v r="$rtt" 'BEGIN { printf "%.0f", c * 1000000 / (f + r) }')
   n=$(printf '%s\n' "${new[@]}" | median)
-  line="clients $c: $n/s, perfect group commit $floor/s, ratio $(awk -v a="$n" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
+  line="clients $c: $n/s; fdatasync $f us, perfect group commit $floor/s, ratio $(awk -v a="$n" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
   if [ -n "$old" ]; then
     p=$(printf '%s\n' "${prev[@]}" | median)
     line="$line; previous build $p/s, ratio $(awk -v a="$n" -v b="$p" 'BEGIN { printf "%.2f", a / b }')"

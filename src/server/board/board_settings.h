@@ -17,8 +17,11 @@ struct BoardSettings {
     // Submissions in one transaction; their ids fit in one PostgreSQL notification.
     std::size_t maxBatch = 256;
     // A batch that starts smaller than the last one waits at most this long (and at most half
-    // as long as the last commit took) for the clients that batch answered.
-    std::chrono::microseconds gatherMax{2000};
+    // as long as the last commit took) for the clients that batch answered. Off: measured at 32
+    // clients, a writer that takes what waits at once commits while the network threads read
+    // the next requests, 1.2 to 1.4 times as many durable submissions as one that waits for
+    // them (bench/server/commit_bench.sh).
+    std::chrono::microseconds gatherMax{0};
     // While the ranking loads, how long a read deeper than the first page waits for it.
     std::chrono::milliseconds loadWait{20000};
     // Submissions waiting for the writer; more are answered "not stored" at once, so that a

@@ -99,7 +99,7 @@ public:
     }
     ~SqliteConnection() override
     {
-        for (Statement *s : {&insert_, &all_, &top_, &latest_}) {
+        for (Statement *s : {&insert_, &all_, &top_, &latest_, &begin_, &commit_, &rollback_}) {
             sqlite3_finalize(s->stmt);
             s->stmt = nullptr;
         }
@@ -147,7 +147,9 @@ public:
             && prepareOne("SELECT id FROM scores WHERE name = ?1 AND points = ?2"
                           " AND stored_at >= datetime('now', ?3) ORDER BY id DESC LIMIT 1",
                 latest_,
-                error);
+                error)
+            && prepareOne("BEGIN IMMEDIATE", begin_, error) && prepareOne("COMMIT", commit_, error)
+            && prepareOne("ROLLBACK", rollback_, error);
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
@@ -159,7 +161,7 @@ public:
         }
         // Another process holding the write lock delays the batch only until its deadline.
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("BEGIN IMMEDIATE"))
+        if (!step(begin_))
             return failed();
         std::vector<std::int64_t> ids;
         ids.reserve(scores.size());
@@ -168,7 +170,7 @@ public:
             // A repeat (a copy in the same batch included) gets the id stored before.
             if (const std::int64_t earlier = repeats_ ? latest(score.points, text) : 0) {
                 if (earlier < 0) {
-                    exec("ROLLBACK");
+                    step(rollback_);
                     return failed();
                 }
                 ids.push_back(earlier);
@@ -182,15 +184,15 @@ public:
             sqlite3_clear_bindings(s);
             if (rc != SQLITE_DONE) {
                 error_ = sqlite3_errmsg(db_);
-                exec("ROLLBACK");
+                step(rollback_);
                 return std::nullopt;
             }
             ids.push_back(sqlite3_last_insert_rowid(db_));
         }
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("COMMIT")) {
+        if (!step(commit_)) {
             error_ = sqlite3_errmsg(db_);
-            exec("ROLLBACK");
+            step(rollback_);
             return std::nullopt;
         }
         return ids;
@@ -207,11 +209,11 @@ public:
             return false;
         }
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("BEGIN IMMEDIATE")) {
+        if (!step(begin_)) {
             failed();
             return false;
         }
-        exec("ROLLBACK");
+        step(rollback_);
         return true;
     }
 
@@ -471,6 +473,14 @@ private:
         return row.size() == 3 ? row[0] + '\t' + row[1] + '\t' + row[2] : std::string();
     }
 
+    // A statement of the writer's, prepared once: a batch parses no SQL.
+    bool step(Statement &s)
+    {
+        const int rc = sqlite3_step(s.stmt);
+        sqlite3_reset(s.stmt);
+        return rc == SQLITE_DONE;
+    }
+
     bool exec(const char *sql)
     {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -491,7 +501,7 @@ private:
     const std::string window_; // the repeat window as SQLite's date modifier
     const bool repeats_;
     std::string error_;
-    Statement insert_, all_, top_, latest_;
+    Statement insert_, all_, top_, latest_, begin_, commit_, rollback_;
     int walFrames_ = 0; // frames in the WAL after the last commit
     std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations_;
 };
