@@ -2,8 +2,8 @@
 // Loopback helpers for the server tests: a temporary folder, a raw HTTP exchange, the
 // databases to run against, and a server running on a thread of its own.
 
-#include "net/score_key.h"
 #include "net/score_service.h"
+#include "protocol/score_key.h"
 #include "server/board/scoreboard.h"
 #include "server/db/open_database.h"
 #include "server/http/http_server.h"

@@ -2,6 +2,7 @@
 // Command line and environment of the server. An option beats its environment variable,
 // which beats the built-in default.
 
+#include "server/board/board_settings.h"
 #include "server/http/http_server.h"
 #include "server/site/site_settings.h"
 
@@ -26,7 +27,7 @@ struct ServerOptions {
     std::string adminSocket = "talo-zezez-server.sock";
     std::string refusedNames;
     // While the ranking loads, how long a page deeper than the first waits for it.
-    std::chrono::seconds loadWait{20};
+    std::chrono::milliseconds loadWait = BoardSettings{}.loadWait;
     bool help = false;
 };
 
@@ -36,7 +37,20 @@ using EnvLookup = std::function<const char *(const char *)>;
 std::optional<ServerOptions> parseOptions(
     const std::vector<std::string> &args, const EnvLookup &env, std::string &error);
 
+// The --help text, made from the option table.
 std::string usageText();
+
+// One option as the usage text shows it, for the documents that are checked against it (the
+// man page, the packaged options file, README).
+struct OptionDoc {
+    std::string flag; // "--port"
+    std::string valueName; // "N"; empty for a switch
+    std::string env;
+    // The default as the option takes it ("8080"); nothing when it has none or it depends on
+    // the machine.
+    std::optional<std::string> defaultValue;
+};
+std::vector<OptionDoc> optionTable();
 
 // The score key text built into the game and the server.
 std::string builtInScoreKeyText();

@@ -1,6 +1,6 @@
 #include "server/site/score_api.h"
 
-#include "net/score_key.h"
+#include "protocol/score_key.h"
 #include "server/http/metrics.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ void ScoreApi::submit(std::string_view query, const Request &request, Handler::R
     }
     // The key covers the values exactly as they stand in the query, as the game built them.
     const std::string expected =
-        net::scoreKey(protocol::keyInput(submission->pointsText, submission->encodedName),
+        protocol::scoreKey(protocol::keyInput(submission->pointsText, submission->encodedName),
             settings_.scoreKeyText);
     if (expected.empty() || submission->key != expected) {
         refuse(Refusal::Key);

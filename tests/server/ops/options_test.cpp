@@ -178,7 +178,7 @@ TEST(ServerOptions, NumberBoundsPerOption)
             3600,
             "load wait must be a number of seconds from 0 to 3600",
             [](const ServerOptions &o) {
-                return o.loadWait.count();
+                return std::chrono::duration_cast<std::chrono::seconds>(o.loadWait).count();
             }},
         {"--max-per-address",
             "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",

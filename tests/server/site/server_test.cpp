@@ -107,14 +107,14 @@ TEST_P(ServerTest, RefusedSubmissions)
 
     // Points: plain decimal from 0 to the largest 32-bit value, keyed as sent.
     for (const char *points : {"-5", "007", "+5", "2147483648", "1e3", "", "99999999999"}) {
-        const std::string key = net::scoreKey(std::string(points) + "Eva", kKeyText);
+        const std::string key = protocol::scoreKey(std::string(points) + "Eva", kKeyText);
         EXPECT_EQ(get(std::string(kScript) + "?Points=" + points + "&Name=Eva&Key=" + key).body,
             "FALSE #1")
             << points;
     }
     // Percent signs that encode nothing, even under a key that matches them.
     for (const char *name : {"%G1", "ab%4", "%"}) {
-        const std::string key = net::scoreKey(std::string("42") + name, kKeyText);
+        const std::string key = protocol::scoreKey(std::string("42") + name, kKeyText);
         EXPECT_EQ(
             get(std::string(kScript) + "?Points=42&Name=" + name + "&Key=" + key).body, "FALSE #1")
             << name;
