@@ -10,7 +10,8 @@
 #   SCORES=1000000 RUNS=3 DURATION=3s CONNECTIONS=32 bash bench/server/scale_test.sh old new
 # DB=FILE seeds FILE once and keeps it for the next run (SEED_ONLY=1: seed and stop). A server
 # that keeps a ranking snapshot beside the file writes it at its clean stop: WARM=1 starts and
-# stops each binary once before the measured runs, so that every measured start finds one.
+# stops each binary once, without submissions, before the measured runs and keeps the snapshot
+# written beside the seeded file, so that every measured start (on a fresh copy) finds one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bins=("$@")
@@ -83,11 +84,13 @@ PY
 
 # Each start gets a fresh copy of the seeded file: the submissions of one run must not make the
 # next binary's list longer than the one before it.
+# A ranking snapshot of the seeded file (written by a warm start, see WARM) goes with it.
 fresh_copy() {
   run_db=$work/run.sqlite
-  rm -f "$run_db" "$run_db-wal" "$run_db-shm"
+  rm -f "$run_db" "$run_db-wal" "$run_db-shm" "$run_db.ranking"
   cp "$db" "$run_db"
   [ ! -f "$db-wal" ] || cp "$db-wal" "$run_db-wal"
+  [ ! -f "$db.ranking" ] || cp "$db.ranking" "$run_db.ranking"
 }
 
 # Starts a binary on a fresh copy of the seeded file (sets server_pid and port) and writes
@@ -170,6 +173,7 @@ if [ -n "${WARM:-}" ]; then
     read -r f l u <"$work/times"
     echo "scale_test: warm start: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
     stop_server
+    [ ! -f "$run_db.ranking" ] || cp "$run_db.ranking" "$db.ranking"
   done
 fi
 declare -A first loaded rss hwm top deep submit stops
