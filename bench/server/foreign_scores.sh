@@ -68,6 +68,8 @@ done
 sender_port=$(free_port)
 start "${bins[-1]}" "$sender_port"
 
+# The listeners load the seeded ranking in the background: let that end first.
+sleep "$seconds"
 total=$((rate * seconds))
 declare -A per idle
 for r in $(seq "$rounds"); do
