@@ -120,6 +120,18 @@ std::string textArray(const std::vector<std::string> &texts)
     return out;
 }
 
+// Errors that end a statement before its commit: the transaction is rolled back. Any other
+// (the server shutting down, out of resources, an internal error) leaves the outcome open.
+bool rolledBack(const std::string &sqlstate)
+{
+    static constexpr const char *kClasses[] = {"22", "23", "25", "40", "42", "55"};
+    if (sqlstate == "57014") // a statement timeout or a cancel
+        return true;
+    return std::any_of(std::begin(kClasses), std::end(kClasses), [&](const char *c) {
+        return sqlstate.compare(0, 2, c) == 0;
+    });
+}
+
 // libpq's messages run over several lines; the log takes one.
 std::string firstLine(const char *message)
 {
@@ -251,6 +263,14 @@ public:
             outcomeKnown_ = false;
             error_ = firstLine(e.what());
             own_->reread = true;
+            return std::nullopt;
+        } catch (const pqxx::sql_error &e) {
+            // The commit comes before the statement's last message: a server that ends the
+            // session then (a shutdown, a crash) may have stored the batch.
+            outcomeKnown_ = rolledBack(e.sqlstate());
+            if (!outcomeKnown_)
+                own_->reread = true;
+            error_ = firstLine(e.what());
             return std::nullopt;
         } catch (const std::exception &e) {
             error_ = firstLine(e.what());

@@ -179,7 +179,7 @@ public:
     Clock::rep waitingSince() const { return evicted_ ? 0 : waitingSince_.load(); }
 
     // Makes room for a newcomer when every connection waits for a hung database: the one that
-    // waited longest is told now that its score was not stored.
+    // waited longest is closed now, without an answer.
     void preempt()
     {
         evicted_ = true;
@@ -189,9 +189,8 @@ public:
             self->answered_ = self->requests_;
             self->waitingSince_ = 0;
             self->keepAlive_ = false;
-            Response r = answered(protocol::kNotNow);
-            r.route = "submit";
-            self->finish(std::move(r), self->version_, false);
+            // Its score may still be stored: "not stored" would be a false answer.
+            self->close();
         });
     }
 

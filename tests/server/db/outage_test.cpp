@@ -230,5 +230,41 @@ TEST(ListenerPostgres, LostConnectionIsSeenAndCounted)
     EXPECT_NE(log.find("PostgreSQL listener is connected again"), std::string::npos) << log;
 }
 
+// A session the server ends in the middle of a batch (a shutdown, an operator's
+// pg_terminate_backend) leaves the batch's outcome open: the writer tries it again on a fresh
+// connection, where a repeat is recognised, and answers its real outcome, stored once.
+TEST(WriterPostgres, SessionEndedMidBatchIsTriedAgainAndStoredOnce)
+{
+    if (!std::getenv("TALO_TEST_PG"))
+        GTEST_SKIP() << "TALO_TEST_PG is not set";
+    TempDir dir;
+    RunningServer server(openFresh("Postgres", dir), testSiteSettings(), testHttpSettings());
+    // The batch waits for the lock of its name's bucket, which this session holds.
+    pqxx::connection holder(std::getenv("TALO_TEST_PG"));
+    pqxx::nontransaction hold(holder);
+    hold.exec("SELECT pg_advisory_lock(7261002, hashtext('Ada') & 1023)");
+    auto answer = std::async(std::launch::async, [&] {
+        return parseReply(exchange(server.port(), gameRequest(kScript + submissionQuery(7, "Ada"))))
+            .body;
+    });
+    const auto waiter = [&] {
+        const auto r =
+            hold.exec("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+        return r.empty() ? 0 : r[0][0].as<int>();
+    };
+    int first = 0;
+    ASSERT_TRUE(within(std::chrono::seconds(2), [&] {
+        return (first = waiter()) != 0;
+    }));
+    hold.exec("SELECT pg_terminate_backend(" + std::to_string(first) + ")");
+    EXPECT_TRUE(within(std::chrono::seconds(2), [&] {
+        const int next = waiter();
+        return next != 0 && next != first;
+    })) << "the batch was not tried again";
+    hold.exec("SELECT pg_advisory_unlock(7261002, hashtext('Ada') & 1023)");
+    EXPECT_EQ(answer.get(), "TRUE");
+    EXPECT_EQ(countOf(storedNow("Postgres", dir), 7, "Ada"), 1u);
+}
+
 } // namespace
 } // namespace talo::server::test

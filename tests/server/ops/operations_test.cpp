@@ -73,6 +73,7 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
     std::mutex mutex;
     std::set<std::string> acknowledged{"before"};
     std::vector<std::string> refusedNames;
+    std::vector<std::int32_t> notStored; // the points of those answered "FALSE #3"
     std::vector<std::thread> players;
     for (int i = 0; i < 16; ++i) {
         players.emplace_back([&, i] {
@@ -83,6 +84,8 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
                 acknowledged.insert(name);
             else
                 refusedNames.push_back(name);
+            if (answer == "FALSE #3")
+                notStored.push_back(100 + i);
         });
     }
     int lists = 0;
@@ -122,6 +125,23 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
     const std::string list = get(server.port(), std::string(kScript) + "?from=1&to=100").body;
     for (const auto &name : acknowledged)
         EXPECT_NE(list.find("\t" + name + "\r"), std::string::npos) << name;
+    // What was answered "not stored" is stored nowhere, however the hung writes ended.
+    std::string error;
+    auto check =
+        openDatabase(databaseLocation(GetParam() == "fake" ? "SQLite" : GetParam(), dir), error);
+    ASSERT_TRUE(check) << error;
+    auto conn = check->connect(error);
+    ASSERT_TRUE(conn) << error;
+    const auto rows = conn->loadAll();
+    ASSERT_TRUE(rows);
+    for (const std::int32_t points : notStored)
+        EXPECT_EQ(std::count_if(rows->begin(),
+                      rows->end(),
+                      [&](const StoredScore &r) {
+                          return r.points == points;
+                      }),
+            0)
+            << "answered not stored, but stored: " << points;
 }
 
 std::vector<std::string> freezeKinds()
