@@ -116,6 +116,7 @@ int main(int argc, char **argv)
     const char *kind = db->kind();
     BoardSettings board;
     board.listMax = options->site.listMax;
+    board.loadWait = options->loadWait;
     Scoreboard scores(std::move(db), board);
     if (!scores.start(error)) {
         std::fprintf(stderr, "talo-zezez-server: cannot load the scores: %s\n", error.c_str());

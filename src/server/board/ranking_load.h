@@ -25,6 +25,13 @@ public:
     virtual bool stillLoading() const = 0;
     // Takes the ranking read; false when it is not needed any more.
     virtual bool takeLoaded(Ranking loaded) = 0;
+    // Before the first read of every score: the ranking from a snapshot that the database
+    // confirms, with what was stored since. False to read every score.
+    virtual bool readSnapshot(ScoreConnection &conn, Ranking &loaded)
+    {
+        (void)conn, (void)loaded;
+        return false;
+    }
 };
 
 class RankingLoad
