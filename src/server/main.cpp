@@ -13,12 +13,15 @@
 #include "server/ops/admin_server.h"
 #include "server/ops/metrics_page.h"
 #include "server/ops/options.h"
+#include "server/ops/signals.h"
 #include "server/site/refused_names.h"
 #include "server/site/router.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -38,6 +41,12 @@ int raiseDescriptorLimit()
         getrlimit(RLIMIT_NOFILE, &lim);
     }
     return lim.rlim_cur > 1000000 ? 1000000 : static_cast<int>(lim.rlim_cur);
+}
+
+void logLine(const std::string &line)
+{
+    const std::string out = "talo-zezez-server: " + line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 } // namespace
@@ -63,6 +72,41 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Every signal an operator sends arrives at one thread (signals.h), from before the first
+    // other thread starts: a stop, a reload of the refused names, or one line saying it was
+    // ignored, never a silent death.
+    SignalWatch::block({SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2});
+    std::atomic<HttpServer *> serving{nullptr};
+    std::atomic<AdminServer *> reloader{nullptr};
+    const auto stopOn = [&serving](int signal) {
+        return [&serving, signal] {
+            HttpServer *server = serving.load();
+            if (!server) {
+                // Nothing accepted yet, so nothing to answer.
+                logLine(std::string(signalName(signal)) + " while starting: stopped");
+                std::fflush(stderr);
+                std::_Exit(0);
+            }
+            logLine(std::string(signalName(signal)) + ": stopping");
+            server->stop();
+        };
+    };
+    const auto ignored = [](int signal) {
+        return [signal] {
+            logLine(std::string(signalName(signal)) + " ignored");
+        };
+    };
+    auto signals = std::make_unique<SignalWatch>(SignalWatch::Handlers{{SIGTERM, stopOn(SIGTERM)},
+        {SIGINT, stopOn(SIGINT)},
+        {SIGHUP,
+            [&reloader] {
+                AdminServer *admin = reloader.load();
+                logLine("SIGHUP: reload: "
+                    + (admin ? admin->reloadNames() : std::string("ERROR not started yet")));
+            }},
+        {SIGUSR1, ignored(SIGUSR1)},
+        {SIGUSR2, ignored(SIGUSR2)}});
+
     auto db = openDatabase(options->database, error);
     if (!db) {
         // The reason, not the connection string: it may hold a password.
@@ -72,6 +116,7 @@ int main(int argc, char **argv)
     const char *kind = db->kind();
     BoardSettings board;
     board.listMax = options->site.listMax;
+    board.loadWait = options->loadWait;
     Scoreboard scores(std::move(db), board);
     if (!scores.start(error)) {
         std::fprintf(stderr, "talo-zezez-server: cannot load the scores: %s\n", error.c_str());
@@ -92,6 +137,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "talo-zezez-server: no names refused: %s\n", error.c_str());
     }
     AdminServer admin(scores, site, options->adminSocket, options->refusedNames);
+    reloader.store(&admin);
+    // Whatever way main ends, no handler runs once the objects it calls are gone.
+    struct EndSignals {
+        std::unique_ptr<SignalWatch> &watch;
+        ~EndSignals() { watch.reset(); }
+    } endSignals{signals};
     if (!options->adminSocket.empty() && !admin.start(error))
         std::fprintf(stderr, "talo-zezez-server: no admin socket: %s\n", error.c_str());
 
@@ -138,14 +189,18 @@ int main(int argc, char **argv)
             metricsServer->run();
         });
     }
-    server.run(true);
+    serving.store(&server);
+    server.run(false);
+    // A signal from here on waits: the stop is under way.
+    signals.reset();
     if (metricsServer) {
         metricsServer->stop();
         metricsThread.join();
     }
-    admin.stop();
+    // A moderation command stuck in a hung database must not hold the stop.
+    const bool adminDone = admin.stop();
     // Waiting submissions are answered while their connections still exist.
-    scores.stop();
+    const bool boardDone = scores.stop();
     const auto c = scores.counters();
     std::string sizes;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -164,5 +219,10 @@ int main(int argc, char **argv)
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
         sizes.empty() ? " -" : sizes.c_str());
+    if (!adminDone || !boardDone) {
+        // A thread left in the database still uses the board: end without the destructors.
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     return 0;
 }

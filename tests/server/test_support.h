@@ -89,10 +89,28 @@ public:
         return inner_->loadPieces(first, take);
     }
     void upkeep() override { inner_->upkeep(); }
+    bool outcomeKnown() const override { return inner_->outcomeKnown(); }
+    std::string lastError() const override { return inner_->lastError(); }
+    bool probe(std::chrono::steady_clock::time_point deadline) override
+    {
+        return inner_->probe(deadline);
+    }
     std::optional<std::vector<StoredScore>> moderate(
         Moderation action, std::int64_t id, const std::string &name) override
     {
         return inner_->moderate(action, id, name);
+    }
+    std::optional<ChangeMark> changeMark(std::int64_t since, bool countSince) override
+    {
+        return inner_->changeMark(since, countSince);
+    }
+    std::optional<std::vector<StoredScore>> loadSince(std::int64_t id) override
+    {
+        return inner_->loadSince(id);
+    }
+    std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations() const override
+    {
+        return inner_->moderationGenerations();
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -28,10 +29,31 @@ constexpr const char *kSchema =
     " name TEXT NOT NULL,"
     " stored_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
     "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);"
+    // Finds the latest score of a name and points, so that a repeat is not stored twice. A
+    // file from before it gets it on its first open, in a transaction of its own.
+    "CREATE INDEX IF NOT EXISTS scores_repeat ON scores (name, points);"
     // Scores an operator took down stay in `scores` until deleted; hidden ones are not listed.
     "CREATE TABLE IF NOT EXISTS hidden_scores ("
     " id INTEGER PRIMARY KEY,"
-    " hidden_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+    " hidden_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    // What a snapshot of the ranking is checked against: which file this is, and a counter of
+    // every change a read of the new ids alone would miss, bumped whoever makes it (an
+    // operator's sqlite3 included). Storing at the end, the common case, costs no write.
+    "CREATE TABLE IF NOT EXISTS ranking_changes ("
+    " identity INTEGER NOT NULL, generation INTEGER NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS scores_deleted AFTER DELETE ON scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_changed AFTER UPDATE ON scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_stored_below AFTER INSERT ON scores"
+    " WHEN NEW.id < (SELECT max(id) FROM scores) BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_hidden AFTER INSERT ON hidden_scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_shown AFTER DELETE ON hidden_scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS hidden_changed AFTER UPDATE ON hidden_scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;";
 
 constexpr const char *kListed =
     "SELECT id, points, name FROM scores s"
@@ -41,6 +63,14 @@ constexpr const char *kListedTop =
     "SELECT id, points, name FROM scores s"
     " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)"
     " ORDER BY points DESC, id LIMIT ?1";
+
+// A column read as text back to its integer; 0 for anything else (an operator's edit).
+std::int64_t integer(const std::string &text)
+{
+    std::int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
 
 struct Statement {
     sqlite3_stmt *stmt = nullptr;
@@ -60,14 +90,16 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
 class SqliteConnection final : public ScoreConnection
 {
 public:
-    SqliteConnection(sqlite3 *db, bool readOnly)
+    SqliteConnection(sqlite3 *db, bool readOnly, std::int64_t window)
         : db_(db)
         , readOnly_(readOnly)
+        , window_("-" + std::to_string(window) + " seconds")
+        , repeats_(window > 0)
     {
     }
     ~SqliteConnection() override
     {
-        for (Statement *s : {&insert_, &all_, &top_}) {
+        for (Statement *s : {&insert_, &all_, &top_, &latest_, &begin_, &commit_, &rollback_}) {
             sqlite3_finalize(s->stmt);
             s->stmt = nullptr;
         }
@@ -102,24 +134,48 @@ public:
             sqlite3_free(message);
             return false;
         }
+        // The file's identity, once: only a file without one gets a write here.
+        if (query("SELECT count(*) FROM ranking_changes", {}) == std::vector<std::string>{"0"}
+            && !exec("INSERT INTO ranking_changes SELECT random(), 0"
+                     " WHERE NOT EXISTS (SELECT 1 FROM ranking_changes)")) {
+            error = sqlite3_errmsg(db_);
+            return false;
+        }
         sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
         return prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
-            && prepareOne(kListed, all_, error) && prepareOne(kListedTop, top_, error);
+            && prepareOne(kListed, all_, error) && prepareOne(kListedTop, top_, error)
+            && prepareOne("SELECT id FROM scores WHERE name = ?1 AND points = ?2"
+                          " AND stored_at >= datetime('now', ?3) ORDER BY id DESC LIMIT 1",
+                latest_,
+                error)
+            && prepareOne("BEGIN IMMEDIATE", begin_, error) && prepareOne("COMMIT", commit_, error)
+            && prepareOne("ROLLBACK", rollback_, error);
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
         std::chrono::steady_clock::time_point deadline) override
     {
-        if (readOnly_)
+        if (readOnly_) {
+            error_ = "the database is open read-only";
             return std::nullopt;
+        }
         // Another process holding the write lock delays the batch only until its deadline.
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("BEGIN IMMEDIATE"))
-            return std::nullopt;
+        if (!step(begin_))
+            return failed();
         std::vector<std::int64_t> ids;
         ids.reserve(scores.size());
         for (const NewScore &score : scores) {
             const std::string text = cp1252::toUtf8(score.name);
+            // A repeat (a copy in the same batch included) gets the id stored before.
+            if (const std::int64_t earlier = repeats_ ? latest(score.points, text) : 0) {
+                if (earlier < 0) {
+                    step(rollback_);
+                    return failed();
+                }
+                ids.push_back(earlier);
+                continue;
+            }
             sqlite3_stmt *s = insert_.stmt;
             sqlite3_bind_int(s, 1, score.points);
             sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -127,17 +183,38 @@ public:
             sqlite3_reset(s);
             sqlite3_clear_bindings(s);
             if (rc != SQLITE_DONE) {
-                exec("ROLLBACK");
+                error_ = sqlite3_errmsg(db_);
+                step(rollback_);
                 return std::nullopt;
             }
             ids.push_back(sqlite3_last_insert_rowid(db_));
         }
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("COMMIT")) {
-            exec("ROLLBACK");
+        if (!step(commit_)) {
+            error_ = sqlite3_errmsg(db_);
+            step(rollback_);
             return std::nullopt;
         }
         return ids;
+    }
+
+    std::string lastError() const override { return error_; }
+
+    // The write lock taken and given back: another process holding it past the deadline, a
+    // file opened read-only or gone unwritable say no.
+    bool probe(std::chrono::steady_clock::time_point deadline) override
+    {
+        if (readOnly_) {
+            error_ = "the database is open read-only";
+            return false;
+        }
+        sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
+        if (!step(begin_)) {
+            failed();
+            return false;
+        }
+        step(rollback_);
+        return true;
     }
 
     // A checkpoint by the writer itself, once the WAL holds enough frames: with no writer
@@ -190,6 +267,56 @@ public:
         return rc == SQLITE_DONE && (piece.empty() || take(piece) > 0);
     }
 
+    std::optional<ChangeMark> changeMark(std::int64_t since, bool countSince) override
+    {
+        sqlite3_busy_timeout(db_, 5000);
+        if (!exec("BEGIN"))
+            return std::nullopt;
+        ChangeMark m;
+        bool ok = false;
+        const auto state = query("SELECT identity, generation FROM ranking_changes", {});
+        const auto max = query("SELECT coalesce(max(id), 0) FROM scores", {});
+        if (state.size() == 2 && max.size() == 1) {
+            m.identity = static_cast<std::uint64_t>(integer(state[0]));
+            m.generation = integer(state[1]);
+            m.maxId = integer(max[0]);
+            m.maxRow = rowText(m.maxId);
+            m.sinceRow = rowText(since);
+            ok = true;
+            if (countSince) {
+                const auto stored = query("SELECT count(*) FROM scores WHERE id > ?1", {since});
+                const auto hidden = query("SELECT count(*) FROM hidden_scores h"
+                                          " JOIN scores s ON s.id = h.id WHERE h.id > ?1",
+                    {since});
+                ok = stored.size() == 1 && hidden.size() == 1;
+                if (ok) {
+                    m.storedSince = integer(stored[0]);
+                    m.hiddenSince = integer(hidden[0]);
+                }
+            }
+        }
+        exec("COMMIT");
+        if (!ok)
+            return std::nullopt;
+        return m;
+    }
+
+    std::optional<std::vector<StoredScore>> loadSince(std::int64_t id) override
+    {
+        sqlite3_busy_timeout(db_, 5000);
+        Statement s;
+        const std::string sql = std::string(kListed) + " AND s.id > ?1";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK)
+            return std::nullopt;
+        sqlite3_bind_int64(s.stmt, 1, id);
+        return rowsOf(s.stmt);
+    }
+
+    std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations() const override
+    {
+        return moderationGenerations_;
+    }
+
     bool readable() { return exec("SELECT count(*) FROM (SELECT 1 FROM scores LIMIT 1)"); }
 
     std::optional<std::vector<StoredScore>> moderate(
@@ -223,8 +350,10 @@ public:
             break;
         }
         sqlite3_busy_timeout(db_, 5000);
+        moderationGenerations_.reset();
         if (!exec("BEGIN IMMEDIATE"))
             return std::nullopt;
+        const auto before = query("SELECT generation FROM ranking_changes", {});
         std::vector<StoredScore> rows;
         bool ok = true;
         {
@@ -255,10 +384,14 @@ public:
             while (!rest.empty() && rest.front() == ' ')
                 rest.remove_prefix(1);
         }
+        const auto after =
+            ok ? query("SELECT generation FROM ranking_changes", {}) : std::vector<std::string>{};
         if (!ok || !exec("COMMIT")) {
             exec("ROLLBACK");
             return std::nullopt;
         }
+        if (before.size() == 1 && after.size() == 1)
+            moderationGenerations_ = {integer(before[0]), integer(after[0])};
         return rows;
     }
 
@@ -290,6 +423,64 @@ private:
         return SQLITE_OK;
     }
 
+    std::optional<std::vector<std::int64_t>> failed()
+    {
+        error_ = sqlite3_errmsg(db_);
+        return std::nullopt;
+    }
+
+    // The id of the latest score of that points and name within the window; 0 when there is
+    // none, -1 when the read failed.
+    std::int64_t latest(std::int32_t points, const std::string &utf8Name)
+    {
+        sqlite3_stmt *s = latest_.stmt;
+        sqlite3_bind_text(s, 1, utf8Name.data(), static_cast<int>(utf8Name.size()), SQLITE_STATIC);
+        sqlite3_bind_int(s, 2, points);
+        sqlite3_bind_text(s, 3, window_.data(), static_cast<int>(window_.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        const std::int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0)
+            : rc == SQLITE_DONE                  ? 0
+                                                 : -1;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return id;
+    }
+
+    // The first row of a read, its columns as text; empty when there is none or it failed.
+    std::vector<std::string> query(const char *sql, std::initializer_list<std::int64_t> binds)
+    {
+        Statement s;
+        std::vector<std::string> out;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
+            return out;
+        int i = 0;
+        for (const std::int64_t b : binds)
+            sqlite3_bind_int64(s.stmt, ++i, b);
+        if (sqlite3_step(s.stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(s.stmt); ++c) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, c));
+                out.emplace_back(
+                    text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, c)));
+            }
+        }
+        return out;
+    }
+
+    // Points, time stored and name of the row `id`, listed or not; empty when there is none.
+    std::string rowText(std::int64_t id)
+    {
+        const auto row = query("SELECT points, stored_at, name FROM scores WHERE id = ?1", {id});
+        return row.size() == 3 ? row[0] + '\t' + row[1] + '\t' + row[2] : std::string();
+    }
+
+    // A statement of the writer's, prepared once: a batch parses no SQL.
+    bool step(Statement &s)
+    {
+        const int rc = sqlite3_step(s.stmt);
+        sqlite3_reset(s.stmt);
+        return rc == SQLITE_DONE;
+    }
+
     bool exec(const char *sql)
     {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -307,8 +498,12 @@ private:
 
     sqlite3 *db_;
     const bool readOnly_;
-    Statement insert_, all_, top_;
+    const std::string window_; // the repeat window as SQLite's date modifier
+    const bool repeats_;
+    std::string error_;
+    Statement insert_, all_, top_, latest_, begin_, commit_, rollback_;
     int walFrames_ = 0; // frames in the WAL after the last commit
+    std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations_;
 };
 
 class SqliteDatabase final : public ScoreDatabase
@@ -321,8 +516,11 @@ public:
 
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
-        auto conn = open(
-            path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, false, error);
+        auto conn = open(path_,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+            false,
+            repeatWindowSeconds(),
+            error);
         if (conn) {
             if (readOnly_.exchange(false))
                 std::fputs("talo-zezez-server: the database is writable again\n", stderr);
@@ -339,6 +537,7 @@ public:
             conn = open(uri + mode,
                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                 true,
+                0,
                 ignored);
             if (conn && conn->readable())
                 break;
@@ -355,10 +554,16 @@ public:
     const char *kind() const override { return "SQLite"; }
     bool readOnly() const override { return readOnly_; }
     std::string file() const override { return std::filesystem::absolute(path_).string(); }
+    std::string snapshotFile() const override
+    {
+        if (path_.empty() || path_ == ":memory:" || path_.starts_with("file:"))
+            return {};
+        return file() + ".ranking";
+    }
 
 private:
     static std::unique_ptr<SqliteConnection> open(
-        const std::string &name, int flags, bool readOnly, std::string &error)
+        const std::string &name, int flags, bool readOnly, std::int64_t window, std::string &error)
     {
         sqlite3 *db = nullptr;
         if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -366,7 +571,7 @@ private:
             sqlite3_close(db);
             return nullptr;
         }
-        auto conn = std::make_unique<SqliteConnection>(db, readOnly);
+        auto conn = std::make_unique<SqliteConnection>(db, readOnly, window);
         if (!conn->prepare(error))
             return nullptr;
         return conn;

@@ -179,7 +179,7 @@ public:
     Clock::rep waitingSince() const { return evicted_ ? 0 : waitingSince_.load(); }
 
     // Makes room for a newcomer when every connection waits for a hung database: the one that
-    // waited longest is told now that its score was not stored.
+    // waited longest is closed now, without an answer.
     void preempt()
     {
         evicted_ = true;
@@ -189,9 +189,8 @@ public:
             self->answered_ = self->requests_;
             self->waitingSince_ = 0;
             self->keepAlive_ = false;
-            Response r = answered(protocol::kNotNow);
-            r.route = "submit";
-            self->finish(std::move(r), self->version_, false);
+            // Its score may still be stored: "not stored" would be a false answer.
+            self->close(ConnectionEnd::Preempted);
         });
     }
 
@@ -210,7 +209,7 @@ public:
     {
         evicted_ = true;
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            self->close();
+            self->close(ConnectionEnd::Evicted);
         });
     }
 
@@ -240,7 +239,9 @@ private:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout
             || ec == asio::error::connection_reset || ec == asio::error::eof
             || ec == asio::error::operation_aborted || evicted_) {
-            close();
+            close(evicted_                        ? ConnectionEnd::Evicted
+                    : ec == beast::error::timeout ? ConnectionEnd::Timeout
+                                                  : ConnectionEnd::Client);
             return;
         }
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -303,6 +304,10 @@ private:
                             return;
                         self->answered_ = request;
                         self->waitingSince_ = 0;
+                        if (r.unanswered) {
+                            self->close(ConnectionEnd::Unanswered);
+                            return;
+                        }
                         self->finish(std::move(r), version, head);
                     });
             });
@@ -311,7 +316,7 @@ private:
     void finish(Response r, unsigned version, bool headOnly)
     {
         if (shared_.metrics)
-            shared_.metrics->request(r.route, r.status);
+            shared_.metrics->request(r.route, r.status, Clock::now() - started_);
         logLine(shared_, client_, method_, path_, r.status, r.content().size(), started_);
         write(std::move(r), version, headOnly);
     }
@@ -320,7 +325,7 @@ private:
     {
         keepAlive_ = false;
         if (shared_.metrics)
-            shared_.metrics->request("bad_request", status);
+            shared_.metrics->request("bad_request", status, Clock::now() - started_);
         logLine(shared_, peer_, "-", why, status, 0, started_);
         // The request line may be parsed already (and gone from the buffer), or not yet.
         const bool old = (parser_ && parser_->get().version() == 10) || sniffVersion(buffer_) == 10;
@@ -350,14 +355,18 @@ private:
             stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 self->response_ = {};
                 if (ec || !self->keepAlive_ || self->evicted_)
-                    self->close();
+                    self->close(ec           ? ConnectionEnd::Error
+                            : self->evicted_ ? ConnectionEnd::Preempted
+                                             : ConnectionEnd::Answered);
                 else
                     self->read();
             });
     }
 
-    void close()
+    void close(ConnectionEnd why)
     {
+        if (shared_.metrics && !ended_.exchange(true))
+            shared_.metrics->connectionEnded(why);
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
@@ -390,6 +399,7 @@ private:
     std::string client_; // the address the request counts for
     std::string clientGroup_;
     Clock::time_point started_ = Clock::now();
+    std::atomic<bool> ended_{false}; // counted in the metrics once
     std::string method_;
     std::string path_;
     bool keepAlive_ = false;
@@ -470,12 +480,18 @@ private:
         std::shared_ptr<Session> victim; // released only after the lock
         {
             MutexLock lock(shared_.mutex);
-            if (!trusted && shared_.perPeer.full(group))
+            if (!trusted && shared_.perPeer.full(group)) {
+                if (shared_.metrics)
+                    shared_.metrics->connectionRefused(ConnectionRefusal::PerAddress);
                 return false;
+            }
             if (shared_.open.load() >= shared_.settings.maxConnections) {
                 victim = chooseVictim();
-                if (!victim)
+                if (!victim) {
+                    if (shared_.metrics)
+                        shared_.metrics->connectionRefused(ConnectionRefusal::NoRoom);
                     return false;
+                }
                 // It is on its way out: the next newcomer must not count it again.
                 victim->releaseSlot();
                 if (shared_.metrics)

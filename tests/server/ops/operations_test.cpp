@@ -3,6 +3,7 @@
 
 #include "server/test_support.h"
 
+#include "server/frozen_database.h"
 #include "server/http/metrics.h"
 #include "server/ops/metrics_page.h"
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace talo::server::test
 {
@@ -36,140 +38,6 @@ Reply get(unsigned short port, const std::string &pathAndQuery)
 {
     return parseReply(test::exchange(port, gameRequest(pathAndQuery)));
 }
-
-// A database host that stops answering: the fake holds every write of a real SQLite file;
-// PostgreSQL is stopped with SIGSTOP, postmaster and backends alike.
-class Freezer
-{
-public:
-    virtual ~Freezer() = default;
-    virtual void freeze() = 0;
-    virtual void thaw() = 0;
-};
-
-struct HangState {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool frozen = false;
-};
-
-class HangingConnection final : public ForwardingConnection
-{
-public:
-    HangingConnection(std::unique_ptr<ScoreConnection> inner, HangState &state)
-        : ForwardingConnection(std::move(inner))
-        , state_(state)
-    {
-    }
-    std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
-        std::chrono::steady_clock::time_point deadline) override
-    {
-        {
-            // Hangs past any deadline, as a host that is gone does.
-            std::unique_lock lock(state_.mutex);
-            state_.changed.wait(lock, [&] {
-                return !state_.frozen;
-            });
-        }
-        return ForwardingConnection::addBatch(
-            scores, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
-    }
-
-private:
-    HangState &state_;
-};
-
-class HangingDatabase final : public ScoreDatabase, public Freezer
-{
-public:
-    explicit HangingDatabase(std::unique_ptr<ScoreDatabase> inner)
-        : inner_(std::move(inner))
-    {
-    }
-    std::unique_ptr<ScoreConnection> connect(std::string &error) override
-    {
-        auto conn = inner_->connect(error);
-        if (!conn)
-            return nullptr;
-        return std::make_unique<HangingConnection>(std::move(conn), state_);
-    }
-    const char *kind() const override { return "hanging"; }
-    void freeze() override
-    {
-        std::lock_guard lock(state_.mutex);
-        state_.frozen = true;
-    }
-    void thaw() override
-    {
-        std::lock_guard lock(state_.mutex);
-        state_.frozen = false;
-        state_.changed.notify_all();
-    }
-
-private:
-    std::unique_ptr<ScoreDatabase> inner_;
-    HangState state_;
-};
-
-class PostgresStopper final : public Freezer
-{
-public:
-    PostgresStopper()
-    {
-        pqxx::connection conn(std::getenv("TALO_TEST_PG"));
-        pqxx::nontransaction tx(conn);
-        const std::string dataDir = tx.exec1("SHOW data_directory")[0].c_str();
-        std::ifstream pidFile(dataDir + "/postmaster.pid");
-        pidFile >> postmaster_;
-    }
-    void freeze() override
-    {
-        // The backends first, so that the postmaster starts no new one unseen.
-        stopped_ = children();
-        for (pid_t p : stopped_)
-            kill(p, SIGSTOP);
-        kill(postmaster_, SIGSTOP);
-        for (pid_t p : children())
-            if (std::find(stopped_.begin(), stopped_.end(), p) == stopped_.end()) {
-                kill(p, SIGSTOP);
-                stopped_.push_back(p);
-            }
-    }
-    void thaw() override
-    {
-        kill(postmaster_, SIGCONT);
-        for (pid_t p : stopped_)
-            kill(p, SIGCONT);
-        stopped_.clear();
-    }
-    bool found() const { return postmaster_ > 0; }
-    ~PostgresStopper() override { thaw(); }
-
-private:
-    std::vector<pid_t> children() const
-    {
-        std::vector<pid_t> out;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line))
-                continue;
-            // pid (comm) state ppid ...
-            const auto close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            char state = 0;
-            int ppid = 0;
-            if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2
-                && ppid == postmaster_)
-                out.push_back(std::stoi(line));
-        }
-        return out;
-    }
-
-    pid_t postmaster_ = 0;
-    std::vector<pid_t> stopped_;
-};
 
 class FrozenDatabase : public ::testing::TestWithParam<std::string>
 {
@@ -206,6 +74,7 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
     std::mutex mutex;
     std::set<std::string> acknowledged{"before"};
     std::vector<std::string> refusedNames;
+    std::vector<std::int32_t> notStored; // the points of those answered "FALSE #3"
     std::vector<std::thread> players;
     for (int i = 0; i < 16; ++i) {
         players.emplace_back([&, i] {
@@ -216,6 +85,8 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
                 acknowledged.insert(name);
             else
                 refusedNames.push_back(name);
+            if (answer == "FALSE #3")
+                notStored.push_back(100 + i);
         });
     }
     int lists = 0;
@@ -255,6 +126,23 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
     const std::string list = get(server.port(), std::string(kScript) + "?from=1&to=100").body;
     for (const auto &name : acknowledged)
         EXPECT_NE(list.find("\t" + name + "\r"), std::string::npos) << name;
+    // What was answered "not stored" is stored nowhere, however the hung writes ended.
+    std::string error;
+    auto check =
+        openDatabase(databaseLocation(GetParam() == "fake" ? "SQLite" : GetParam(), dir), error);
+    ASSERT_TRUE(check) << error;
+    auto conn = check->connect(error);
+    ASSERT_TRUE(conn) << error;
+    const auto rows = conn->loadAll();
+    ASSERT_TRUE(rows);
+    for (const std::int32_t points : notStored)
+        EXPECT_EQ(std::count_if(rows->begin(),
+                      rows->end(),
+                      [&](const StoredScore &r) {
+                          return r.points == points;
+                      }),
+            0)
+            << "answered not stored, but stored: " << points;
 }
 
 std::vector<std::string> freezeKinds()
@@ -401,13 +289,14 @@ TEST(FullDisk, StartsReadOnlyAndServesTheLists)
         get(server.port(), std::string(kScript) + "?from=1").body, "90\tCy\r70\tAda\r50\tBo\r");
 }
 
-// The metrics page is what Prometheus reads, and a submission moves the counters it should.
+// The metrics page is what Prometheus reads, and real traffic moves the counters it should.
 TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
 {
     TempDir dir;
     Metrics metrics;
-    RunningServer server(
-        openFresh("SQLite", dir), testSiteSettings(), testHttpSettings(), {}, &metrics);
+    HttpSettings http = testHttpSettings();
+    http.maxPerPeer = 2;
+    RunningServer server(openFresh("SQLite", dir), testSiteSettings(), http, {}, &metrics);
     MetricsSite site(metrics, server.scores());
     HttpServer page(site, testHttpSettings());
     std::string error;
@@ -427,8 +316,31 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
     ASSERT_EQ(
         get(server.port(), std::string(kScript) + "?Points=1&Name=x&Key=wrong").body, "FALSE #2");
     ASSERT_EQ(get(server.port(), std::string(kScript) + "?from=1").statusLine, "HTTP/1.0 200 OK");
+    // Two idle connections from one address, and a third it may not open.
+    const int idle[2] = {connectTo(server.port()), connectTo(server.port())};
+    EXPECT_EQ(exchange(server.port(), gameRequest("/")), "");
+    for (int fd : idle)
+        close(fd);
+    for (int i = 0; i < 100 && metrics.openConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string after = scrape();
     for (const char *line : {"\ntalo_submissions_stored_total 1\n",
+             "\ntalo_http_request_duration_seconds_count{route=\"submit\",status=\"200\"} 1\n",
+             "\ntalo_http_request_duration_seconds_bucket{route=\"list\",status=\"200\","
+             "le=\"+Inf\"} 1\n",
+             "\ntalo_http_connections_refused_total{reason=\"per_address\"} 1\n",
+             "\ntalo_http_connections_closed_total{reason=\"answered\"} 3\n",
+             "\ntalo_http_connections_closed_total{reason=\"client\"} 2\n",
+             "\ntalo_http_connections_open 0\n",
+             "\ntalo_writer_queued_submissions 0\n",
+             "\ntalo_writer_in_flight_submissions 0\n",
+             "\ntalo_submissions_deadline_total 0\n",
+             "\ntalo_ranking_loaded 1\n",
+             "\ntalo_build_info{version=\"",
+             "\nprocess_resident_memory_bytes ",
+             "\nprocess_open_fds ",
+             "\nprocess_cpu_seconds_total ",
+             "\nprocess_start_time_seconds ",
              "\ntalo_submissions_refused_total{reason=\"key\"} 1\n",
              "\ntalo_http_requests_total{route=\"submit\",status=\"200\"} 1\n",
              "\ntalo_http_requests_total{route=\"submit\",status=\"403\"} 1\n",
@@ -438,6 +350,20 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
              "\ntalo_ranking_scores 1\n",
              "\ntalo_database_writable 1\n"})
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
+    for (const char *zero : {"\nprocess_resident_memory_bytes 0\n", "\nprocess_open_fds 0\n"})
+        EXPECT_EQ(after.find(zero), std::string::npos) << zero;
+
+    // The man page's table names every family the page carries.
+    std::ifstream manFile(TALO_SOURCE_DIR "/data/talo-zezez-server.8");
+    const std::string man(
+        (std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    std::istringstream families(after);
+    for (std::string line; std::getline(families, line);) {
+        if (line.rfind("# TYPE ", 0) != 0)
+            continue;
+        const std::string name = line.substr(7, line.find(' ', 7) - 7);
+        EXPECT_NE(man.find("\n.BR " + name + " \""), std::string::npos) << name;
+    }
 
     const Reply health = parseReply(exchange(page.port(), "GET /healthz HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(health.statusLine, "HTTP/1.0 200 OK");

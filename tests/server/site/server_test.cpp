@@ -125,8 +125,8 @@ TEST_P(ServerTest, RefusedSubmissions)
     EXPECT_EQ(list(), "2147483647\t" + std::string(254, 'n') + "\r");
 }
 
-// Submissions at the same moment share transactions; each is stored once and listed, alike
-// ones (same points and name) included.
+// Submissions at the same moment share transactions; each is stored once and listed. Alike
+// ones (same points and name) are repeats: each is answered "TRUE", and one row holds them.
 TEST_P(ServerTest, ConcurrentSubmissionsAreEachStored)
 {
     start();
@@ -145,12 +145,12 @@ TEST_P(ServerTest, ConcurrentSubmissionsAreEachStored)
         c.join();
     EXPECT_EQ(accepted, 120);
     const std::string all = list("?from=1&to=200");
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\r'), 120);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\r'), 61);
     std::size_t twins = 0;
     for (auto at = all.find("77\ttwin\r"); at != std::string::npos;
          at = all.find("77\ttwin\r", at + 1))
         ++twins;
-    EXPECT_EQ(twins, 60u);
+    EXPECT_EQ(twins, 1u);
 }
 
 // Highest points first, ties in the order stored; ranks from `from` up to but not `to`.
