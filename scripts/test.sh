@@ -57,6 +57,10 @@ tsan=build/tsan-clang
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALO_WERROR=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DTALO_TSAN=ON -DTALO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tests_server
+# Clang 14's TSan runtime aborts on kernels with more address randomisation than it knows
+# (vm.mmap_rnd_bits=32), so the suite runs without it where setarch can turn it off.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-  ctest -L server --output-on-failure -j "$jobs" --timeout 600)
+  "${norandom[@]}" ctest -L server --output-on-failure -j "$jobs" --timeout 600)
 echo "test.sh: all suites passed"
