@@ -91,6 +91,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "talo-zezez-server: no admin socket: %s\n", error.c_str());
 
     HttpSettings http = options->http;
+    // For a balancer: the metrics port's health, but 503 too while no score can be stored.
+    http.healthPath = "/healthz";
+    http.health = [&scores] {
+        return healthAnswer(scores, true);
+    };
     const int descriptors = raiseDescriptorLimit();
     // Leave room for the database, the listeners and the log.
     http.maxConnections = std::max(1, std::min(http.maxConnections, descriptors - 64));
@@ -154,8 +159,24 @@ int main(int argc, char **argv)
             sizes += '-' + std::to_string(2 * low - 1);
         sizes += ':' + std::to_string(c.sizes[i]);
     }
+    // The stop's closing line, with what it did.
+    const StopCounts stop = server.stopCounts();
+    std::string drained;
+    if (stop.drained) {
+        char text[160];
+        std::snprintf(text,
+            sizeof text,
+            " after %.2f s: %llu requests answered during the stop, %llu idle connections "
+            "closed, %d left open at the deadline;",
+            stop.seconds,
+            static_cast<unsigned long long>(stop.answered),
+            static_cast<unsigned long long>(stop.closedIdle),
+            stop.leftOpen);
+        drained = text;
+    }
     std::fprintf(stderr,
-        "talo-zezez-server: stopped; %llu scores stored in %llu batches (sizes%s)\n",
+        "talo-zezez-server: stopped%s %llu scores stored in %llu batches (sizes%s)\n",
+        drained.empty() ? ";" : drained.c_str(),
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
         sizes.empty() ? " -" : sizes.c_str());

@@ -65,6 +65,21 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
     return w.text();
 }
 
+Response healthAnswer(const Scoreboard &scores, bool needWrites)
+{
+    Response r;
+    r.route = "healthz";
+    r.contentType = "text/plain; charset=utf-8";
+    const bool alive = scores.writerAlive();
+    const bool writable = scores.writable();
+    r.status = alive && (writable || !needWrites) ? 200 : 503;
+    r.body = !alive ? "writer stuck or stopped\n"
+        : writable  ? "ok\n"
+        : needWrites ? "database read-only: submissions refused\n"
+                     : "ok, read-only: submissions refused\n";
+    return r;
+}
+
 void MetricsSite::handle(const Request &request, Respond respond)
 {
     const Target t = splitTarget(request.target);
@@ -74,13 +89,7 @@ void MetricsSite::handle(const Request &request, Respond respond)
         r.contentType = prometheus::Writer::kContentType;
         r.body = metricsPage(metrics_, scores_);
     } else if (t.path == "/healthz") {
-        r.route = "healthz";
-        r.contentType = "text/plain; charset=utf-8";
-        const bool alive = scores_.writerAlive();
-        r.status = alive ? 200 : 503;
-        r.body = !alive          ? "writer stuck or stopped\n"
-            : scores_.writable() ? "ok\n"
-                                 : "ok, read-only: submissions refused\n";
+        r = healthAnswer(scores_, false);
     } else {
         r.status = 404;
         r.contentType = "text/plain; charset=utf-8";

@@ -152,6 +152,15 @@ constexpr Option kOptions[] = {
             [](Parsed &p, long long n) {
                 p.out.http.requestTimeout = std::chrono::seconds(n);
             }},
+    {.flag = "--stop-deadline",
+        .env = "TALO_ZEZEZ_SERVER_STOP_DEADLINE",
+        .low = 1,
+        .high = 3600,
+        .message = "stop deadline must be a number of seconds",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.http.stopDeadline = std::chrono::seconds(n);
+            }},
     {.flag = "--max-per-address",
         .env = "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
         .low = 1,
@@ -328,6 +337,7 @@ Options (each also read from the environment variable in brackets; an option win
   --threads N            worker threads (TALO_ZEZEZ_SERVER_THREADS); default: cores, at most 8
   --max-connections N    open connections at once (TALO_ZEZEZ_SERVER_MAX_CONNECTIONS); 4096
   --request-timeout S    seconds to receive one request (TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT); 10
+  --stop-deadline S      seconds a stop may take to answer what was read (TALO_ZEZEZ_SERVER_STOP_DEADLINE); 5
   --max-per-address N    open connections of one client address
                          (TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS); 32
   --submissions-per-minute N
