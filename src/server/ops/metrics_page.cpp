@@ -73,8 +73,8 @@ Response healthAnswer(const Scoreboard &scores, bool needWrites)
     const bool alive = scores.writerAlive();
     const bool writable = scores.writable();
     r.status = alive && (writable || !needWrites) ? 200 : 503;
-    r.body = !alive ? "writer stuck or stopped\n"
-        : writable  ? "ok\n"
+    r.body = !alive  ? "writer stuck or stopped\n"
+        : writable   ? "ok\n"
         : needWrites ? "database read-only: submissions refused\n"
                      : "ok, read-only: submissions refused\n";
     return r;

@@ -14,6 +14,10 @@ namespace talo::server
 // The page for `metrics` and `scores`.
 std::string metricsPage(const Metrics &metrics, const Scoreboard &scores);
 
+// What /healthz answers: 503 while the writer is stuck or stopped; with `needWrites` (a
+// balancer's check on the game's port) also while no score can be stored.
+Response healthAnswer(const Scoreboard &scores, bool needWrites);
+
 class MetricsSite final : public Handler
 {
 public:
