@@ -93,6 +93,7 @@ int main(int argc, char **argv)
     HttpSettings http = options->http;
     // For a balancer: the metrics port's health, but 503 too while no score can be stored.
     http.healthPath = "/healthz";
+    http.logStop = true;
     http.health = [&scores] {
         return healthAnswer(scores, true);
     };

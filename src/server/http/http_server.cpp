@@ -772,14 +772,15 @@ private:
         }
         started_ = Clock::now();
         keepAlive_ = false;
+        // The request line may be parsed already, or not yet. `head` and `bytes` may be the
+        // pieces kept so far: read before they go.
+        const bool old = (head.requestLine && head.version == 10) || sniffVersion(bytes) == 10;
         partial_.reset();
         char clientText[64];
         const std::string_view client = addressText(peer_, clientText);
         if (shared_.metrics)
             shared_.metrics->request("bad_request", status);
         logLine(worker_.logLine, shared_, client, "-", why, status, 0, started_);
-        // The request line may be parsed already, or not yet.
-        const bool old = (head.requestLine && head.version == 10) || sniffVersion(bytes) == 10;
         later_ = std::make_unique<Later>();
         later_->response = plain(status, "");
         return send(
@@ -796,7 +797,7 @@ private:
         std::shared_ptr<const std::string> prepared,
         Later *later)
     {
-        if (shared_.draining)
+        if (shared_.draining && !partial_)
             keepAlive_ = false;
         std::string &h = worker_.header;
         h.clear();
@@ -865,7 +866,8 @@ private:
     Step afterAnswer()
     {
         later_.reset();
-        if (!keepAlive_ || evicted_ || shared_.draining) {
+        // While stopping, what the peer sent ahead is still answered, then the connection ends.
+        if (!keepAlive_ || evicted_ || (shared_.draining && !partial_)) {
             close();
             return Step::Wait;
         }
@@ -967,17 +969,9 @@ public:
 
     void accept()
     {
-        // Into the thread with the fewest connections (this one when it is among them), so
-        // that a burst of connections does not all land where the accept happened.
-        target_ = &worker_;
-        for (auto &w : shared_.workers) {
-            if (w->sessions.load(std::memory_order_relaxed)
-                < target_->sessions.load(std::memory_order_relaxed))
-                target_ = w.get();
-        }
-        acceptor_.async_accept(target_->io, [this](beast::error_code ec, tcp::socket s) {
-            onAccept(ec, std::move(s));
-        });
+        beast::error_code ec;
+        acceptor_.non_blocking(true, ec);
+        waitForConnections();
     }
     void stop()
     {
@@ -987,40 +981,71 @@ public:
     }
 
 private:
-    void onAccept(beast::error_code ec, tcp::socket socket)
+    void waitForConnections()
     {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors or memory: pause instead of spinning on the error.
-            retry_.expires_after(std::chrono::milliseconds(50));
-            retry_.async_wait([this](beast::error_code waitEc) {
-                if (!waitEc)
-                    accept();
-            });
-            return;
+        acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+            if (!ec)
+                acceptWaiting();
+        });
+    }
+
+    // Takes what is waiting, each stamped the moment it is taken, so that the idle order
+    // across threads is the order of arrival.
+    void acceptWaiting()
+    {
+        for (int i = 0; i < 64 && acceptor_.is_open(); ++i) {
+            // Into the thread with the fewest connections (this one when it is among them),
+            // so that a burst of connections does not all land where the accept happened.
+            Worker *target = &worker_;
+            for (auto &w : shared_.workers) {
+                if (w->sessions.load(std::memory_order_relaxed)
+                    < target->sessions.load(std::memory_order_relaxed))
+                    target = w.get();
+            }
+            beast::error_code ec;
+            tcp::socket socket = acceptor_.accept(target->io, ec);
+            const auto now = Clock::now();
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                break;
+            if (ec == asio::error::connection_aborted)
+                continue;
+            if (ec) {
+                if (!acceptor_.is_open())
+                    return;
+                // Out of descriptors or memory: pause instead of spinning on the error.
+                retry_.expires_after(std::chrono::milliseconds(50));
+                retry_.async_wait([this](beast::error_code waitEc) {
+                    if (!waitEc)
+                        waitForConnections();
+                });
+                return;
+            }
+            admitAndStart(std::move(socket), *target, now);
         }
+        if (acceptor_.is_open())
+            waitForConnections();
+    }
+
+    void admitAndStart(tcp::socket socket, Worker &w, Clock::time_point accepted)
+    {
         beast::error_code peerEc;
         const auto endpoint = socket.remote_endpoint(peerEc);
         const auto peer = peerEc ? asio::ip::address() : endpoint.address();
         const bool trusted = !peerEc && shared_.trusted(peer);
         std::string group = groupOf(peer);
-        if (!shared_.draining && admit(group, trusted)) {
-            Worker &w = *target_;
-            auto session = std::make_shared<Session>(
-                std::move(socket), shared_, w, peer, std::move(group), trusted);
-            const auto now = Clock::now();
-            if (&w == &worker_)
-                session->start(now);
-            else
-                asio::post(w.io, [session = std::move(session), now] {
-                    session->start(now);
-                });
-        } else {
+        if (shared_.draining || !admit(group, trusted)) {
             beast::error_code ignored;
             socket.close(ignored);
+            return;
         }
-        accept();
+        auto session = std::make_shared<Session>(
+            std::move(socket), shared_, w, peer, std::move(group), trusted);
+        if (&w == &worker_)
+            session->start(accepted);
+        else
+            asio::post(w.io, [session = std::move(session), accepted] {
+                session->start(accepted);
+            });
     }
 
     // One address gets its share of connections; when all are taken, the connection that has
@@ -1106,7 +1131,6 @@ private:
     tcp::acceptor &acceptor_;
     Shared &shared_;
     Worker &worker_;
-    Worker *target_ = nullptr;
     asio::steady_timer retry_;
 };
 
@@ -1295,7 +1319,7 @@ void HttpServer::drain(const char *why)
             ++waiting;
         });
     }
-    if (shared.settings.log) {
+    if (shared.settings.logStop) {
         std::fprintf(stderr,
             "talo-zezez-server: stopping on %s: no new connections; %d open, %d waiting for the "
             "database; ending within %.1f s\n",

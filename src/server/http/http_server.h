@@ -37,6 +37,8 @@ struct HttpSettings {
     bool log = true;
     // A stop answers what was read and then ends, or ends at this deadline whatever is left.
     std::chrono::milliseconds stopDeadline{5000};
+    bool logStop = false; // a line on stderr when a draining stop begins
+
     // Served to any peer before the client-address rule and without the player limits; while
     // the server stops it answers 503 without asking. Empty path or no function: none.
     std::string healthPath;
