@@ -124,6 +124,7 @@ struct Shared {
     std::atomic<bool> warnedNoClient{false};
 
     // The draining stop.
+    std::atomic<bool> drainBegun{false};
     std::atomic<bool> draining{false};
     std::atomic<bool> ended{false};
     Clock::time_point drainStarted;
@@ -665,7 +666,8 @@ private:
     // From handle(): on this thread inside it, on this thread later, or on the writer's.
     void respondLater(Response r, std::uint64_t request)
     {
-        if (inHandler_ && worker_.io.get_executor().running_in_this_thread()) {
+        // inHandler_ is this thread's: asked only on it.
+        if (worker_.io.get_executor().running_in_this_thread() && inHandler_) {
             later_->response = std::move(r);
             answerInHand_ = true;
             return;
@@ -1182,6 +1184,7 @@ struct HttpServer::Impl {
         for (auto &w : shared.workers)
             w->acceptors.clear();
         listeners.clear();
+        deadline.reset();
         for (auto &w : shared.workers)
             w.reset();
     }
@@ -1309,9 +1312,10 @@ void HttpServer::stop()
 void HttpServer::drain(const char *why)
 {
     Shared &shared = impl_->shared;
-    if (shared.draining.exchange(true))
+    if (shared.drainBegun.exchange(true))
         return;
     shared.drainStarted = Clock::now();
+    shared.draining = true; // after its start time: whoever sees it may read that
     int waiting = 0;
     for (auto &w : shared.workers) {
         MutexLock own(w->mutex);
@@ -1350,15 +1354,18 @@ void HttpServer::drain(const char *why)
                 shared.drained();
         });
     }
-    impl_->deadline = std::make_unique<asio::steady_timer>(shared.workers.front()->io);
-    impl_->deadline->expires_after(shared.settings.stopDeadline);
-    impl_->deadline->async_wait([&shared](beast::error_code ec) {
-        if (ec || shared.ended.exchange(true))
-            return;
-        shared.leftOpen = shared.alive.load();
-        shared.drainSeconds =
-            std::chrono::duration<double>(Clock::now() - shared.drainStarted).count();
-        shared.stopAll();
+    Worker &first = *shared.workers.front();
+    asio::post(first.io, [this, &shared, &first] {
+        impl_->deadline = std::make_unique<asio::steady_timer>(first.io);
+        impl_->deadline->expires_at(shared.drainStarted + shared.settings.stopDeadline);
+        impl_->deadline->async_wait([&shared](beast::error_code ec) {
+            if (ec || shared.ended.exchange(true))
+                return;
+            shared.leftOpen = shared.alive.load();
+            shared.drainSeconds =
+                std::chrono::duration<double>(Clock::now() - shared.drainStarted).count();
+            shared.stopAll();
+        });
     });
 }
 
