@@ -153,6 +153,8 @@ struct Shared {
         stopAll();
     }
 
+    Mutex acceptMutex; // held around one accept and its time stamp
+
     // Connections per client address; counting and choosing whom to close are one step.
     Mutex mutex;
     ConnectionLimit perPeer GUARDED_BY(mutex){settings.maxPerPeer};
@@ -605,13 +607,7 @@ private:
         if (shared_.handler.answerNow(request, ready)) {
             answered_ = requests_;
             std::string &line = worker_.logLine;
-            countAndLog(line,
-                ready.route,
-                ready.status,
-                client,
-                method,
-                path,
-                headOnly ? 0 : ready.body->size());
+            countAndLog(line, ready.route, ready.status, client, method, path, ready.body->size());
             const std::string_view body = *ready.body;
             return send(ready.status,
                 ready.contentType,
@@ -703,7 +699,7 @@ private:
             l.client,
             l.method,
             l.path,
-            l.head ? 0 : l.response.content().size());
+            l.response.content().size());
         const std::string_view body = l.response.content();
         const std::string_view type = l.response.contentType;
         return send(l.response.status, type, body, l.version, l.head, nullptr, &l);
@@ -724,13 +720,7 @@ private:
         later_ = std::make_unique<Later>();
         later_->version = version;
         later_->head = headOnly;
-        countAndLog(worker_.logLine,
-            r.route,
-            r.status,
-            client,
-            method,
-            path,
-            headOnly ? 0 : r.content().size());
+        countAndLog(worker_.logLine, r.route, r.status, client, method, path, r.content().size());
         later_->response = std::move(r);
         const std::string_view body = later_->response.content();
         return send(later_->response.status,
@@ -742,6 +732,7 @@ private:
             later_.get());
     }
 
+    // Every answer is counted and logged here, once, when it is about to be written.
     void countAndLog(std::string &line,
         const char *route,
         int status,
@@ -780,9 +771,7 @@ private:
         partial_.reset();
         char clientText[64];
         const std::string_view client = addressText(peer_, clientText);
-        if (shared_.metrics)
-            shared_.metrics->request("bad_request", status);
-        logLine(worker_.logLine, shared_, client, "-", why, status, 0, started_);
+        countAndLog(worker_.logLine, "bad_request", status, client, "-", why, 0);
         later_ = std::make_unique<Later>();
         later_->response = plain(status, "");
         return send(
@@ -938,10 +927,15 @@ private:
 
 void SessionList::pushBack(Session *s)
 {
-    s->prev_ = last_;
-    s->next_ = nullptr;
-    (last_ ? last_->next_ : first_) = s;
-    last_ = s;
+    // Usually the newest; a connection accepted by another thread may arrive a little late
+    // and goes before those it is older than.
+    Session *after = last_;
+    while (after && after->since_ > s->since_)
+        after = after->prev_;
+    s->prev_ = after;
+    s->next_ = after ? after->next_ : first_;
+    (after ? after->next_ : first_) = s;
+    (s->next_ ? s->next_->prev_ : last_) = s;
 }
 
 void SessionList::remove(Session *s)
@@ -1005,8 +999,14 @@ private:
                     target = w.get();
             }
             beast::error_code ec;
-            tcp::socket socket = acceptor_.accept(target->io, ec);
-            const auto now = Clock::now();
+            tcp::socket socket(target->io);
+            Clock::time_point now;
+            {
+                // The threads take from one queue in turn, so that the stamps keep its order.
+                MutexLock order(shared_.acceptMutex);
+                acceptor_.accept(socket, ec);
+                now = Clock::now();
+            }
             if (ec == asio::error::would_block || ec == asio::error::try_again)
                 break;
             if (ec == asio::error::connection_aborted)
