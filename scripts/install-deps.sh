@@ -15,6 +15,8 @@ packages=(
   qt6ct qt6-gtk-platformtheme
   # the metrics page is checked by Prometheus's own checker (promtool)
   prometheus
+  # the server's pages are laid out by a real browser at a phone's and a desktop's width
+  chromium
   # game: Qt 6 Widgets, German captions, the fonts, audio, MIDI soundfont, crypt(3), browser hand-off
   qt6-base-dev qt6-translations-l10n fonts-crosextra-carlito fonts-liberation2 libxcb1-dev
   libsdl2-mixer-dev timgm6mb-soundfont libcrypt-dev xdg-utils

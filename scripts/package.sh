@@ -58,7 +58,7 @@ awk '/^Maintainer:/ { print "Maintainer: " ENVIRON["TALO_MAINTAINER"]; next } { 
 awk 'match($0, /^ -- .*>  /) { print " -- " ENVIRON["TALO_MAINTAINER"] "  " substr($0, RLENGTH + 1); next }
      { print }' debian/changelog >"$src/debian/changelog"
 
-(cd "$src" && dpkg-buildpackage -b -us -uc -J"$(nproc 2>/dev/null || echo 2)")
+(cd "$src" && dpkg-buildpackage -b -us -uc -J"${TALO_JOBS:-$(nproc 2>/dev/null || echo 2)}")
 
 mkdir -p "$out"
 for name in talo-zezez talo-zezez-server; do

@@ -26,6 +26,10 @@ else
   echo "test.sh: format check skipped: $why" >&2
 fi
 
+# The browser test of the server's pages drives Chromium through puppeteer-core, pinned by its
+# lock file.
+(cd tests/server/site/pages && npm ci --no-audit --no-fund --loglevel=error)
+
 jobs=${TALO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {
   local dir=$1

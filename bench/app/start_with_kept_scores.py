@@ -5,11 +5,14 @@ median of each case and its ratio to the plain start.
 
     python3 bench/app/start_with_kept_scores.py build/test/src/app/talo-zezez [rounds]
 
-Cases, each with a hundred kept scores but the first:
+Cases:
   none       no kept scores (the floor)
-  refused    nothing listens on the port: the connect is refused at once
-  swallowed  a listener whose queue is full: the connect hangs until the game's start limit
-  healthy    a server that takes every score: the oldest ten go at the start
+  silent     ten kept scores, a server that accepts the connection and never answers
+  refused    a hundred kept, nothing listens on the port: the connect is refused at once
+  swallowed  a hundred kept, a listener whose queue is full: the connect hangs until the
+             game's start limit
+  healthy    a hundred kept, a server that takes every score: the oldest ten go after the
+             start, in the background
 """
 
 import os
@@ -24,6 +27,7 @@ import harness  # noqa: E402
 SETTINGS = (b"[Name]\r\nName = bench\r\n[Schwierigkeit]\r\nSchwierigkeit = medium\r\n"
             b"[start]\r\nstart = normal\r\n[sound]\r\nsound = aus\r\n")
 KEPT = b"".join(b"%d bench\r\n" % i for i in range(100))
+TEN_KEPT = b"".join(b"%d bench\r\n" % i for i in range(10))
 
 
 def closed_port():
@@ -53,21 +57,28 @@ def swallowing_listener():
     return port, [listener, *fillers]
 
 
-def one_start(binary, display, port, kept):
+def one_start(binary, display, port, kept, wait_for_round=False):
     folder = harness.make_folder()
     try:
         with open(os.path.join(folder, "Info.prefs"), "wb") as f:
             f.write(SETTINGS)
         if kept:
             with open(os.path.join(folder, "Highscore-Nachtrag.txt"), "wb") as f:
-                f.write(KEPT)
+                f.write(kept)
         start = time.monotonic()
         game = harness.Game(binary, display, folder, {"TALO_ZEZEZ_PORT": str(port)})
         try:
             game.wait_window("^Talo Maths Aufgabe Nr\\. 1$", timeout=30)
             took = time.monotonic() - start
             path = os.path.join(folder, "Highscore-Nachtrag.txt")
-            left = open(path, "rb").read().count(b"\n") if os.path.exists(path) else 0
+
+            def left():
+                return open(path, "rb").read().count(b"\n") if os.path.exists(path) else 0
+            # The round runs in the background: a healthy server has taken its ten soon after.
+            deadline = time.monotonic() + (10 if wait_for_round else 0)
+            while left() > 90 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            left = left()
         finally:
             game.kill()
         return took, left
@@ -81,17 +92,20 @@ def main():
     display = harness.Display()
     server = harness.ScoreServer()
     swallow_port, keep_open = swallowing_listener()
+    silent = harness.SilentServer()
+    keep_open.append(silent.sock)
     cases = {
-        "none": (closed_port(), False),
-        "refused": (closed_port(), True),
-        "swallowed": (swallow_port, True),
-        "healthy": (server.port, True),
+        "none": (closed_port(), b""),
+        "silent": (silent.port, TEN_KEPT),
+        "refused": (closed_port(), KEPT),
+        "swallowed": (swallow_port, KEPT),
+        "healthy": (server.port, KEPT),
     }
     times = {name: [] for name in cases}
     try:
         for _ in range(rounds):
             for name, (port, kept) in cases.items():
-                took, left = one_start(binary, display, port, kept)
+                took, left = one_start(binary, display, port, kept, name == "healthy")
                 times[name].append(took)
                 if name == "healthy" and left != 90:
                     print(f"healthy: {left} scores left, not 90", file=sys.stderr)

@@ -31,7 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+
+#include <stdlib.h>
 
 namespace
 {
@@ -52,31 +55,57 @@ int main(int argc, char **argv)
                   "An arithmetic quiz game. It takes no arguments and keeps its files\n"
                   "(Info.prefs, Aufgabe.txt, sounds/) in the working directory; installed,\n"
                   "in ${XDG_DATA_HOME:-$HOME/.local/share}/talo-zezez however started.\n"
-                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server.");
+                  "TALO_ZEZEZ_HOST and TALO_ZEZEZ_PORT choose the highscore server; installed,\n"
+                  "they win over the machine's setting in " TALO_SITE_SETTING_FROM_BINDIR "\n"
+                  "(from the game's folder).");
         return 0;
     }
     // An installed game (its music where the install layout puts it) plays in the player's own
     // folder, never in whatever folder the desktop or a shell started it in. A relaunch is the
     // same executable and comes to the same folder. A game in its build tree works where it is.
-    if (const std::string music = talo::store::installedMusicFolder(
-            talo::store::runningExecutable(), TALO_MUSIC_FROM_BINDIR);
-        !music.empty()) {
+    const std::string executable = talo::store::runningExecutable();
+    const std::string music = talo::store::installedMusicFolder(executable, TALO_MUSIC_FROM_BINDIR);
+    if (!music.empty()) {
         std::string error;
         talo::store::enterPlayFolder(talo::store::userPlayFolder(std::getenv), music, error);
         if (!error.empty())
             std::fprintf(stderr, "talo-zezez: %s\n", error.c_str());
     }
+    // An installed game asks the highscore server its machine names (the packaged server on
+    // this machine, unless the administrator chose another); one in its build tree never does.
+    talo::net::SiteSetting machineSetting;
+    if (!music.empty()) {
+        const std::string path =
+            (std::filesystem::path(executable).parent_path() / TALO_SITE_SETTING_FROM_BINDIR)
+                .lexically_normal()
+                .string();
+        machineSetting = talo::net::loadSiteSetting(path);
+        for (const std::string &complaint : machineSetting.complaints)
+            std::fprintf(
+                stderr, "talo-zezez: %s: %s, passed over\n", path.c_str(), complaint.c_str());
+    }
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Asked for Wayland on a machine without Qt's Wayland plugin (qt6-wayland is only
+    // recommended), Qt would abort; with the X plugin as its fallback the game comes up
+    // through XWayland instead. Only for this start: a relaunch asks as the player did.
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    const bool waylandAlone = platform != nullptr && std::strcmp(platform, "wayland") == 0;
+    if (waylandAlone)
+        ::setenv("QT_QPA_PLATFORM", "wayland;xcb", 1);
 
     // The game takes no arguments; keep Qt from reading any either.
     int qtArgc = 1;
     talo::ui::PlatformHints hints;
     QApplication app(qtArgc, argv);
     hints.release();
+    if (waylandAlone)
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     talo::ui::initApplication(app);
 
-    const std::string host = talo::net::siteHost();
-    const std::optional<int> port = talo::net::portOverride();
+    const talo::net::Site site = talo::net::chooseSite(machineSetting, std::getenv);
+    const std::string &host = site.host;
+    const std::optional<int> port = site.port;
 
     talo::SteadyClock clock;
     talo::ClockSeededRandom random(clock);
@@ -90,16 +119,24 @@ int main(int argc, char **argv)
     talo::ui::PumpingCallRunner requestRunner;
     talo::net::HttpScoreService scoreServer(
         host, std::string(talo::net::kDefaultScoreKeyText), port, &requestRunner);
+    // The round of kept scores after the start waits on its own thread, in place.
+    talo::net::HttpScoreService backgroundServer(
+        host, std::string(talo::net::kDefaultScoreKeyText), port);
+    const auto courierOf = [](talo::net::HttpScoreService &server) {
+        return [&server](const talo::store::KeptScore &score,
+                   std::optional<int> connectTimeoutMs,
+                   const std::atomic<bool> *cancel) {
+            return server.deliver(score.points, score.name, connectTimeoutMs, cancel);
+        };
+    };
     talo::ScoreKeeper scores(
-        [&scoreServer](const talo::store::KeptScore &score, std::optional<int> connectTimeoutMs) {
-            return scoreServer.deliver(score.points, score.name, connectTimeoutMs);
-        },
-        talo::store::KeptScoresFile());
+        courierOf(scoreServer), talo::store::KeptScoresFile(), courierOf(backgroundServer));
     talo::net::HttpScoreList scoreList(host, port, &requestRunner);
 
     talo::ui::EventQueue events;
     talo::SignalAwareEvents signalAwareEvents(events);
-    talo::TerminationSignals terminationSignals(signalAwareEvents, [&audio] {
+    talo::TerminationSignals terminationSignals(signalAwareEvents, [&audio, &scores] {
+        scores.stopBackground();
         audio.releaseAll();
         std::_Exit(0);
     });
@@ -120,6 +157,9 @@ int main(int argc, char **argv)
         clock,
         random,
         talo::audio::expirySound()});
+    events.setTaskStamp([&game] {
+        return game.state().taskSerial;
+    });
     talo::CountdownPacedWait pacedEvents(
         signalAwareEvents,
         [&game] {
@@ -166,7 +206,7 @@ int main(int argc, char **argv)
             },
         .resendKeptScores =
             [&scores] {
-                scores.resendKept();
+                scores.resendKeptInBackground();
             }});
     program.run();
 

@@ -85,11 +85,12 @@ bool Program::startUp()
         }
     }
 
-    // Before the first task, so the wait costs no countdown seconds.
-    if (ports_.resendKeptScores)
-        ports_.resendKeptScores();
     ports_.game.newTask();
     ports_.alert.beep(AlertKind::Question);
+    // In the background, once the first task is on screen: a slow server holds neither the
+    // first window nor a countdown second.
+    if (ports_.resendKeptScores)
+        ports_.resendKeptScores();
     return true;
 }
 
@@ -149,7 +150,7 @@ Program::Next Program::dispatch(const Event &event)
     case EventKind::Menu:
         return dispatchMenu(event.id);
     case EventKind::Control:
-        return dispatchControl(event.id);
+        return dispatchControl(event);
     }
     return Next::Continue;
 }
@@ -195,10 +196,15 @@ Program::Next Program::dispatchMenu(int item)
     return Next::Continue;
 }
 
-Program::Next Program::dispatchControl(int control)
+Program::Next Program::dispatchControl(const Event &event)
 {
+    const int control = event.id;
     if (control >= id::kFirstAnswerButton && control <= id::kLastAnswerButton) {
-        ports_.game.judgeClick(control - id::kFirstAnswerButton);
+        // Clicks queue while a request or a dialog holds the loop; one made on a task that
+        // has left the screen since (answered, expired, another game) is not an answer to
+        // the task there now.
+        if (event.onTask == ports_.game.state().taskSerial)
+            ports_.game.judgeClick(control - id::kFirstAnswerButton);
         return Next::Continue;
     }
     for (const Level &level : kLevels) {

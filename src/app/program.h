@@ -27,7 +27,8 @@ struct ProgramPorts {
     std::function<void()> ensureSettingsFile;
     std::function<void()> openAudio; // audio output, then media playback
     std::function<std::string()> loginName; // Windows-1252, at most 254 bytes
-    // Sends the scores kept from games whose submission found no server; may be empty.
+    // Starts sending the scores kept from earlier games in the background and returns at
+    // once; may be empty.
     std::function<void()> resendKeptScores;
 };
 
@@ -52,7 +53,7 @@ private:
     std::optional<std::string> settlePlayerName();
     Next dispatch(const Event &event);
     Next dispatchMenu(int item);
-    Next dispatchControl(int control);
+    Next dispatchControl(const Event &event);
     Next restartToApply(const std::string &key, const std::string &value);
     Next changeName();
     Next switchMusic(const std::string &value);

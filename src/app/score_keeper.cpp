@@ -5,22 +5,41 @@
 namespace talo
 {
 
-ScoreKeeper::ScoreKeeper(Courier courier, store::KeptScoresFile file)
+ScoreKeeper::ScoreKeeper(Courier courier, store::KeptScoresFile file, Courier background)
     : courier_(std::move(courier))
+    , background_(std::move(background))
     , file_(std::move(file))
 {
+}
+
+ScoreKeeper::~ScoreKeeper()
+{
+    stopBackground();
+}
+
+void ScoreKeeper::stopBackground()
+{
+    stopping_ = true;
+    waitForBackground();
 }
 
 Submission ScoreKeeper::submit(std::int32_t points, const std::string &playerName)
 {
     const store::KeptScore score{.points = points, .name = playerName};
     // With no server for the kept ones, this one waits with them rather than wait for nothing.
-    if (sendKept(std::nullopt, store::kMaxKeptScores) == Round::NoServer)
-        return keep(score) ? Submission::Kept : Submission::NotAccepted;
-    switch (courier_(score, std::nullopt)) {
+    // While the background round runs, the kept ones are its own.
+    if (!roundRunning_.exchange(true)) {
+        const Round round =
+            sendKept(courier_, std::nullopt, store::kMaxKeptScores, std::nullopt, nullptr);
+        roundRunning_ = false;
+        if (round == Round::NoServer)
+            return keep(score) ? Submission::Kept : Submission::NotAccepted;
+    }
+    switch (courier_(score, std::nullopt, nullptr)) {
     case net::Delivery::Accepted:
         return Submission::Accepted;
     case net::Delivery::NotSent:
+    case net::Delivery::Deferred:
         return keep(score) ? Submission::Kept : Submission::NotAccepted;
     case net::Delivery::Refused:
     case net::Delivery::Lost:
@@ -29,32 +48,69 @@ Submission ScoreKeeper::submit(std::int32_t points, const std::string &playerNam
     return Submission::NotAccepted;
 }
 
-void ScoreKeeper::resendKept()
+void ScoreKeeper::resendKeptInBackground()
 {
-    sendKept(kStartConnectTimeoutMs, kMaxResendsAtStart);
+    if (!background_ || stopping_)
+        return;
+    // The round is marked running from here, so a game over that comes first leaves it the
+    // kept scores.
+    if (roundRunning_.exchange(true))
+        return;
+    if (worker_.joinable())
+        worker_.join();
+    worker_ = std::thread([this] {
+        sendKept(background_,
+            kStartConnectTimeoutMs,
+            kMaxResendsAtStart,
+            std::chrono::steady_clock::now() + kStartRoundLimit,
+            &stopping_);
+        roundRunning_ = false;
+    });
 }
 
-ScoreKeeper::Round ScoreKeeper::sendKept(std::optional<int> connectTimeoutMs, std::size_t most)
+void ScoreKeeper::waitForBackground()
 {
-    std::vector<store::KeptScore> kept = file_.load();
-    for (std::size_t sent = 0; sent < most && !kept.empty(); ++sent) {
-        const store::KeptScore next = kept.front();
-        kept.erase(kept.begin());
+    if (worker_.joinable())
+        worker_.join();
+}
+
+ScoreKeeper::Round ScoreKeeper::sendKept(const Courier &courier,
+    std::optional<int> connectTimeoutMs,
+    std::size_t most,
+    std::optional<std::chrono::steady_clock::time_point> until,
+    const std::atomic<bool> *cancel)
+{
+    for (std::size_t sent = 0; sent < most; ++sent) {
+        if ((cancel != nullptr && cancel->load())
+            || (until && std::chrono::steady_clock::now() >= *until))
+            return Round::ServerAnswers;
         // Out of the file before it goes: a score must never be sent twice, so one that
         // cannot be crossed off is not sent at all.
-        if (!file_.save(kept))
+        std::optional<store::KeptScore> next;
+        const bool crossedOff = file_.update([&next](std::vector<store::KeptScore> &kept) {
+            if (kept.empty())
+                return false;
+            next = kept.front();
+            kept.erase(kept.begin());
+            return true;
+        });
+        if (!next || !crossedOff)
             return Round::ServerAnswers;
-        switch (courier_(next, connectTimeoutMs)) {
+        switch (courier(*next, connectTimeoutMs, cancel)) {
         case net::Delivery::Accepted:
             continue;
         case net::Delivery::NotSent:
-            kept.insert(kept.begin(), next);
-            file_.save(kept);
+        case net::Delivery::Deferred:
+            // Back in its place: it goes first next time.
+            file_.update([&next](std::vector<store::KeptScore> &kept) {
+                kept.insert(kept.begin(), *next);
+                return true;
+            });
             return Round::NoServer;
         case net::Delivery::Lost:
             return Round::NoServer;
         case net::Delivery::Refused:
-            // It reached the server, which said no; the rest wait for the next time.
+            // It reached the server, which refused it for good; the rest wait for next time.
             return Round::ServerAnswers;
         }
     }
@@ -63,9 +119,10 @@ ScoreKeeper::Round ScoreKeeper::sendKept(std::optional<int> connectTimeoutMs, st
 
 bool ScoreKeeper::keep(const store::KeptScore &score)
 {
-    std::vector<store::KeptScore> kept = file_.load();
-    kept.push_back(score);
-    return file_.save(kept);
+    return file_.update([&score](std::vector<store::KeptScore> &kept) {
+        kept.push_back(score);
+        return true;
+    });
 }
 
 } // namespace talo

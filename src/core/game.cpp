@@ -152,6 +152,7 @@ void Game::newTask()
     if (!onlyInSlot0)
         slots[std::clamp(random.draw(kSlotCount - 1), 0, kSlotCount - 1)] = result;
 
+    ++state_.taskSerial;
     buildWindow(taskText);
     startCountdown();
 }
@@ -221,6 +222,9 @@ void Game::takeWrongRoad()
 
 void Game::gameOver()
 {
+    // The new task is on screen, but this game is over: no click counts while the score goes
+    // out and the question waits.
+    ports_.view.disableAnswers();
     const Answer answer = ports_.dialogs.askQuestion(
         "Nochmal ?", gameOverText(ports_.scores.submit(state_.points, state_.playerName)));
     if (answer == Answer::Yes) {
@@ -229,7 +233,6 @@ void Game::gameOver()
     }
     state_.finished = true;
     state_.countdownRunning = false;
-    ports_.view.disableAnswers();
     ports_.highscore.show();
 }
 

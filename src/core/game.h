@@ -33,6 +33,8 @@ struct GameState {
     bool countdownRunning = false;
     // Set when the player declined another game: no more answers, no countdown, no score.
     bool finished = false;
+    // Counts the tasks put on screen; a click carries the count of the task it was made on.
+    std::uint64_t taskSerial = 0;
 };
 
 struct GamePorts {

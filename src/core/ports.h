@@ -43,8 +43,8 @@ public:
     virtual void markLastTask(Verdict verdict) = 0;
     // The seconds left of the running countdown; the view words them.
     virtual void showCountdown(std::int32_t seconds) = 0;
-    // The game is over for good: the answer buttons look as dead as they are, until the next
-    // build.
+    // The answer buttons take no click and look it, until the next build: from game over
+    // until the play-again question is answered, and for good after No.
     virtual void disableAnswers() = 0;
 };
 
@@ -164,6 +164,9 @@ enum class EventKind { Close, Menu, Control };
 struct Event {
     EventKind kind;
     int id;
+    // The task on screen when the event was made (GameState::taskSerial), stamped by the
+    // queue: an answer is judged only against the task it was given to.
+    std::uint64_t onTask = 0;
     bool operator==(const Event &) const = default;
 };
 

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace talo::net
 {
@@ -63,20 +62,33 @@ int capped(int limitMs, Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, std::max(limitMs, 0)));
 }
 
-// Waits for the events, up to limitMs in all even when signals interrupt the wait.
-// Returns the revents, 0 on time-out, -1 on error.
-int waitFor(int fd, short events, int limitMs)
+constexpr int kCancelCheckMs = 50;
+
+bool cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+// Waits for the events, up to limitMs in all even when signals interrupt the wait, and no
+// longer than a cancel takes to notice. Returns the revents, 0 on time-out or cancel, -1 on
+// error.
+int waitFor(int fd, short events, int limitMs, const std::atomic<bool> *cancel = nullptr)
 {
     const auto start = Clock::now();
     for (;;) {
-        const long long left = limitMs - msSince(start);
+        if (cancelled(cancel))
+            return 0;
+        long long left = limitMs - msSince(start);
+        const bool sliced = cancel != nullptr && left > kCancelCheckMs;
+        if (sliced)
+            left = kCancelCheckMs;
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (n > 0)
             return p.revents;
-        if (n == 0)
+        if (n == 0 && !sliced)
             return 0;
-        if (errno != EINTR)
+        if (n < 0 && errno != EINTR)
             return -1;
     }
 }
@@ -100,7 +112,8 @@ std::optional<sockaddr_in> resolve(const std::string &host, int port)
     return addr;
 }
 
-bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
+bool connectWithin(
+    const Socket &socket, const sockaddr_in &addr, int limitMs, const std::atomic<bool> *cancel)
 {
     if (limitMs <= 0)
         return false;
@@ -108,21 +121,25 @@ bool connectWithin(const Socket &socket, const sockaddr_in &addr, int limitMs)
         return true;
     if (errno != EINPROGRESS && errno != EINTR)
         return false;
-    if (waitFor(socket.fd(), POLLOUT, limitMs) <= 0)
+    if (waitFor(socket.fd(), POLLOUT, limitMs, cancel) <= 0)
         return false;
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool sendAll(const Socket &socket, std::string_view bytes, int limitMs, Clock::time_point deadline)
+bool sendAll(const Socket &socket,
+    std::string_view bytes,
+    int limitMs,
+    Clock::time_point deadline,
+    const std::atomic<bool> *cancel)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitFor(socket.fd(), POLLOUT, capped(limitMs, deadline)) <= 0)
+            if (waitFor(socket.fd(), POLLOUT, capped(limitMs, deadline), cancel) <= 0)
                 return false;
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -133,13 +150,17 @@ bool sendAll(const Socket &socket, std::string_view bytes, int limitMs, Clock::t
     return true;
 }
 
-// Polls in 10 ms steps until at least one byte waits; a closed or broken connection with
-// nothing to read keeps waiting like a silent one.
-bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs, Clock::time_point deadline)
+// Polls in 10 ms steps until at least one byte waits. A server that closes (or resets) with
+// nothing sent has given its answer: the request has failed then, not at the time-out.
+bool waitForFirstBytes(const Socket &socket,
+    std::int32_t timeoutMs,
+    Clock::time_point deadline,
+    const std::atomic<bool> *cancel)
 {
     const auto start = Clock::now();
     for (;;) {
-        const auto stepStart = Clock::now();
+        if (cancelled(cancel))
+            return false;
         const int ready = waitFor(socket.fd(), POLLIN, static_cast<int>(kWaitStep.count()));
         if (ready < 0)
             return false;
@@ -147,9 +168,13 @@ bool waitForFirstBytes(const Socket &socket, std::int32_t timeoutMs, Clock::time
             int waiting = 0;
             if (::ioctl(socket.fd(), FIONREAD, &waiting) == 0 && waiting > 0)
                 return true;
-            // Readable with nothing to read: end of stream or an error. Keep the 10 ms rhythm
-            // instead of spinning.
-            std::this_thread::sleep_until(stepStart + kWaitStep);
+            // Readable with nothing to read: the end of the stream or an error.
+            char byte = 0;
+            const ssize_t n = ::recv(socket.fd(), &byte, 1, MSG_PEEK);
+            if (n > 0)
+                return true;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
         }
         if (msSince(start) > timeoutMs || Clock::now() >= deadline)
             return false;
@@ -174,7 +199,7 @@ bool readToEnd(const Socket &socket,
             return true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             const int limit = capped(options.readSilenceMs, deadline);
-            if (limit <= 0 || waitFor(socket.fd(), POLLIN, limit) <= 0)
+            if (limit <= 0 || waitFor(socket.fd(), POLLIN, limit, options.cancel) <= 0)
                 return false;
         } else if (errno != EINTR) {
             return false;
@@ -214,13 +239,13 @@ std::string bodyOf(std::string_view answer)
     return start < answer.size() ? std::string(answer.substr(start)) : std::string{};
 }
 
-bool hasSuccessStatus(std::string_view answer)
+int statusOf(std::string_view answer)
 {
-    // "HTTP/" digits "." digits " " then three digits, the first a 2, ending the status line
-    // or followed by a blank and the reason.
+    // "HTTP/" digits "." digits " " then three digits, ending the status line or followed by
+    // a blank and the reason.
     constexpr std::string_view prefix = "HTTP/";
     if (!answer.starts_with(prefix))
-        return false;
+        return 0;
     std::size_t i = prefix.size();
     const auto digits = [&] {
         const std::size_t from = i;
@@ -229,13 +254,21 @@ bool hasSuccessStatus(std::string_view answer)
         return i > from;
     };
     if (!digits() || i >= answer.size() || answer[i++] != '.' || !digits())
-        return false;
+        return 0;
     if (i >= answer.size() || answer[i++] != ' ')
-        return false;
+        return 0;
     const std::size_t code = i;
-    if (!digits() || i - code != 3 || answer[code] != '2')
-        return false;
-    return i == answer.size() || answer[i] == ' ' || answer[i] == '\r' || answer[i] == '\n';
+    if (!digits() || i - code != 3 || answer[code] == '0')
+        return 0;
+    if (i != answer.size() && answer[i] != ' ' && answer[i] != '\r' && answer[i] != '\n')
+        return 0;
+    return (answer[code] - '0') * 100 + (answer[code + 1] - '0') * 10 + (answer[code + 2] - '0');
+}
+
+bool hasSuccessStatus(std::string_view answer)
+{
+    const int status = statusOf(answer);
+    return status >= 200 && status < 300;
 }
 
 std::string successBody(std::string_view answer)
@@ -262,21 +295,26 @@ HttpResult fetch(std::string_view address, std::int32_t timeoutMs, const HttpOpt
 
     const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket.valid()
-        || !connectWithin(socket, *addr, capped(options.connectTimeoutMs, deadline)))
+        || !connectWithin(
+            socket, *addr, capped(options.connectTimeoutMs, deadline), options.cancel))
         return {};
     // From here on the server may have the request, even when the send reports a failure.
-    HttpResult result{.reach = Reach::Unanswered, .body = {}};
-    if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline))
+    HttpResult result;
+    result.reach = Reach::Unanswered;
+    if (!sendAll(socket, requestFor(address), options.readSilenceMs, deadline, options.cancel))
         return result;
-    if (!waitForFirstBytes(socket, timeoutMs, deadline))
+    if (!waitForFirstBytes(socket, timeoutMs, deadline, options.cancel))
         return result;
 
     std::string answer;
     if (!readToEnd(socket, options, deadline, answer))
         return result;
     result.reach = Reach::Answered;
+    result.status = statusOf(answer);
     // An error page or a stray text must never pass for a Top 10 or an accepted score.
     result.body = successBody(answer);
+    if (result.status != 0 && !hasSuccessStatus(answer))
+        result.refusalBody = bodyOf(answer);
     return result;
 }
 

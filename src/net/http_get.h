@@ -4,6 +4,7 @@
 
 #include "core/blocking_call.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,9 @@ struct HttpOptions {
     // The whole request, connect included, ends within its time-out plus this, however
     // slowly the server sends; an answer cut off there fails.
     int deadlineExtraMs = 5000;
+    // When given and set, the request gives up within about 50 ms, as if the server had
+    // stayed silent: how the game ends a request of a background round at shutdown.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // The host of an http address: after "://" and an optional user part ending in '@', up to
@@ -37,6 +41,9 @@ std::string requestFor(std::string_view address);
 // The part after the first LF CR pair (skipping the LF that should follow it), or the whole
 // answer when it holds no such pair.
 std::string bodyOf(std::string_view answer);
+
+// The code of the answer's status line "HTTP/<major>.<minor> NNN", or 0 when it has none.
+int statusOf(std::string_view answer);
 
 // True when the answer begins with a status line "HTTP/<major>.<minor> 2xx".
 bool hasSuccessStatus(std::string_view answer);
@@ -52,7 +59,11 @@ enum class Reach { Unreached, Unanswered, Answered };
 
 struct HttpResult {
     Reach reach = Reach::Unreached;
+    int status = 0; // of an Answered request with a status line
     std::string body; // as successBody: empty unless Answered with a 2xx status
+    // The body of an answer whose status is not 2xx: never a list or an accepted score, but
+    // it tells what the server did with a submission.
+    std::string refusalBody;
 };
 
 // As httpGet, and says how far the request got.

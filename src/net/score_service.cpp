@@ -8,6 +8,15 @@
 namespace talo::net
 {
 
+bool notStoredNow(int status, std::string_view body)
+{
+    for (const protocol::Answer &answer : {protocol::kOverLimit, protocol::kNotNow}) {
+        if (status == answer.status && body == answer.body)
+            return true;
+    }
+    return false;
+}
+
 std::string submissionAddress(std::string_view highscoreUrl,
     std::int32_t points,
     std::string_view playerName,
@@ -32,8 +41,10 @@ HttpScoreService::HttpScoreService(std::string_view host,
     options_.port = port;
 }
 
-Delivery HttpScoreService::deliver(
-    std::int32_t points, const std::string &playerName, std::optional<int> connectTimeoutMs)
+Delivery HttpScoreService::deliver(std::int32_t points,
+    const std::string &playerName,
+    std::optional<int> connectTimeoutMs,
+    const std::atomic<bool> *cancel)
 {
     // A key the server cannot check is not worth a request, nor worth keeping.
     const std::string address = submissionAddress(url_, points, playerName, scoreKeyText_);
@@ -41,6 +52,7 @@ Delivery HttpScoreService::deliver(
         return Delivery::Refused;
     HttpOptions options = options_;
     options.connectTimeoutMs = connectTimeoutMs.value_or(options.connectTimeoutMs);
+    options.cancel = cancel;
     const HttpResult result = fetch(runner_, address, kHighscoreTimeoutMs, options);
     switch (result.reach) {
     case Reach::Unreached:
@@ -50,7 +62,9 @@ Delivery HttpScoreService::deliver(
     case Reach::Answered:
         break;
     }
-    return protocol::accepted(result.body) ? Delivery::Accepted : Delivery::Refused;
+    if (protocol::accepted(result.body))
+        return Delivery::Accepted;
+    return notStoredNow(result.status, result.refusalBody) ? Delivery::Deferred : Delivery::Refused;
 }
 
 } // namespace talo::net

@@ -20,8 +20,12 @@ std::string submissionAddress(std::string_view highscoreUrl,
 
 // What became of one submission. NotSent: no connection could be made, so the server
 // certainly has not got it. Lost: sent, but no whole answer came; the server may have stored
-// it. Refused: the server answered something other than "TRUE".
-enum class Delivery { Accepted, Refused, Lost, NotSent };
+// it. Deferred: the server said it did not store it now ("FALSE #3" with 429 or 503), so it
+// may go again later. Refused: the server answered anything else but "TRUE".
+enum class Delivery { Accepted, Refused, Deferred, Lost, NotSent };
+
+// True for an answer by which the server says it has not stored the score, for now.
+bool notStoredNow(int status, std::string_view body);
 
 class HttpScoreService final
 {
@@ -36,7 +40,8 @@ public:
     // limit for the connect.
     Delivery deliver(std::int32_t points,
         const std::string &playerName,
-        std::optional<int> connectTimeoutMs = std::nullopt);
+        std::optional<int> connectTimeoutMs = std::nullopt,
+        const std::atomic<bool> *cancel = nullptr);
     // True when the server accepted the score.
     bool submit(std::int32_t points, const std::string &playerName)
     {

@@ -142,6 +142,9 @@ constexpr bool accepted(std::string_view body)
 }
 
 // The list answer: one line per entry, points text, TAB, name bytes, CR.
+// A list with no entry (an empty board, a range beyond the last score) is this body: it holds
+// no CR, so it reads as a list without entries, where an empty body would read as a failure.
+inline constexpr std::string_view kEmptyList = "\n";
 void appendListLine(std::string &body, std::int32_t points, std::string_view name);
 
 // Points as the game reads them from a list line: leading blanks, an optional sign, then

@@ -80,10 +80,15 @@ int main(int argc, char **argv)
     Metrics metrics;
     Router site(scores, options->site, &metrics);
     if (!options->refusedNames.empty()) {
-        std::vector<std::string> names;
-        if (readRefusedNames(options->refusedNames, names, error))
-            site.refuseNames(std::move(names));
-        else
+        RefusedNamesFile names;
+        if (readRefusedNames(options->refusedNames, names, error)) {
+            site.refuseNames(std::move(names.patterns));
+            if (const std::string skipped = skippedLines(names); !skipped.empty())
+                std::fprintf(stderr,
+                    "talo-zezez-server: refused names in %s: %s\n",
+                    options->refusedNames.c_str(),
+                    skipped.c_str());
+        } else
             std::fprintf(stderr, "talo-zezez-server: no names refused: %s\n", error.c_str());
     }
     AdminServer admin(scores, site, options->adminSocket, options->refusedNames);

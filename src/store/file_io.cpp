@@ -1,5 +1,7 @@
 #include "store/file_io.h"
 
+#include <algorithm>
+
 #include "store/file_io_test_helper.h"
 
 #include <cerrno>
@@ -65,11 +67,11 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-bool readAll(int fd, std::string &out)
+bool readAll(int fd, std::string &out, std::size_t most)
 {
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (std::size_t taken = 0; taken < most;) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most - taken));
         if (n == 0)
             return true;
         if (n < 0) {
@@ -78,7 +80,9 @@ bool readAll(int fd, std::string &out)
             return false;
         }
         out.append(buffer, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 namespace

@@ -2,6 +2,8 @@
 // Small POSIX file helpers shared by the store: descriptors that close themselves, complete
 // reads and writes, and replacing a file without ever leaving it half written.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,7 +43,8 @@ UniqueFd openRegular(const std::string &path, int flags, int mode = 0666);
 
 // Writes every byte, retrying after interruptions and short writes.
 bool writeAll(int fd, std::string_view bytes);
-bool readAll(int fd, std::string &out);
+// Reads to the end of the file, or until `most` bytes have come.
+bool readAll(int fd, std::string &out, std::size_t most = SIZE_MAX);
 
 // How the new text reaches a descriptor; tests hand in writers that fail part-way.
 using Writer = std::function<bool(int fd, std::string_view bytes)>;

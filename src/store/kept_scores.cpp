@@ -6,7 +6,9 @@
 #include <charconv>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace talo::store
 {
@@ -101,16 +103,35 @@ std::vector<KeptScore> parseKeptScores(std::string_view text)
 }
 
 KeptScoresFile::KeptScoresFile(std::string folder)
-    : path_(std::move(folder) + "/" + kKeptScoresFileName)
+    : folder_(std::move(folder))
+    , path_(folder_ + "/" + kKeptScoresFileName)
 {
+}
+
+bool KeptScoresFile::update(const std::function<bool(std::vector<KeptScore> &)> &change) const
+{
+    // The lock is on the folder: the file itself is replaced by a new one on every save. A
+    // folder that cannot be locked (some network file systems) is worked on unlocked.
+    const UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    std::vector<KeptScore> scores = load();
+    return change(scores) && save(scores);
 }
 
 std::vector<KeptScore> KeptScoresFile::load() const
 {
     const UniqueFd fd = openRegular(path_, O_RDONLY);
     std::string text;
-    if (!fd.valid() || !readAll(fd.get(), text))
+    if (!fd.valid() || !readAll(fd.get(), text, kMaxKeptFileBytes + 1))
         return {};
+    // A line the bound cuts in two could read as another score: it goes with the rest.
+    if (text.size() > kMaxKeptFileBytes) {
+        text.resize(kMaxKeptFileBytes);
+        const auto lastEnd = text.find_last_of("\r\n");
+        text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+    }
     return parseKeptScores(text);
 }
 

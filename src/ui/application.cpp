@@ -122,7 +122,9 @@ void initApplication(QApplication &app)
     // The menu bar belongs inside the fixed-size window. Asking the session bus for a global
     // menu would also start a D-Bus thread and, without a bus, fork a helper at every start.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    loadQtTranslations(app, QLocale::system());
+    // The game speaks German on every desktop: Qt's own captions too ("Ja", "Nein", the
+    // fields' context menu), whatever the system's locale.
+    loadQtTranslations(app, QLocale(QLocale::German, QLocale::Germany));
     QApplication::setStyle(new FlatMenuStyle);
     QApplication::setFont(interfaceFont());
     app.installEventFilter(new KeepInterfaceFont(&app));

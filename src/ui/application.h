@@ -30,7 +30,7 @@ private:
     bool setPlainImages_ = false;
 };
 
-// Qt's own translations for the locale (German button captions on a German desktop), the flat
+// Qt's own German translations (button captions, context menus) on any desktop, the flat
 // menu style, the interface font and the application icon. The translator and the style belong to
 // the app.
 void initApplication(QApplication &app);

@@ -13,6 +13,8 @@ void EventQueue::post(Event event)
 {
     // The waiting loop looks at the queue each time the dispatcher returns, and the event
     // that led here is being handled by that dispatcher, so no wake-up is needed.
+    if (stamp_)
+        event.onTask = stamp_();
     events_.push_back(event);
 }
 

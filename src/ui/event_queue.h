@@ -7,7 +7,10 @@
 #include <QDeadlineTimer>
 #include <QObject>
 
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <utility>
 
 namespace talo::ui
 {
@@ -19,8 +22,10 @@ public:
     EventQueue(const EventQueue &) = delete;
     EventQueue &operator=(const EventQueue &) = delete;
 
-    // Called by the widgets; ends a running wait.
+    // Called by the widgets; ends a running wait. The event is stamped with the task on
+    // screen, as the stamp source tells it.
     void post(Event event);
+    void setTaskStamp(std::function<std::uint64_t()> stamp) { stamp_ = std::move(stamp); }
     // A negative time-out waits until an event arrives.
     std::optional<Event> wait(int timeoutMs) override;
 
@@ -32,6 +37,7 @@ protected:
 
 private:
     std::deque<Event> events_;
+    std::function<std::uint64_t()> stamp_;
     // One timer for every wait: building a loop and a timer object per wait would cost more
     // than the wait itself.
     QBasicTimer timer_;

@@ -67,6 +67,9 @@ protected:
     ProgramTest()
     {
         fx.random.setFallback(3);
+        events.stamp = [this] {
+            return game.state().taskSerial;
+        };
         settings().values = {
             {"Name", "Anna"}, {"Schwierigkeit", "medium"}, {"start", "normal"}, {"sound", "an"}};
     }
@@ -153,7 +156,6 @@ TEST_F(ProgramTest, FirstStartInAnEmptyFolder)
         "settings.read sound",
         "audio.loadMusic 0 sounds/medi.mp3",
         "audio.playMusic 0",
-        "resendKeptScores",
         "settings.readDifficulty",
     };
     ASSERT_GE(fx.journal.entries.size(), expected.size());
@@ -162,7 +164,10 @@ TEST_F(ProgramTest, FirstStartInAnEmptyFolder)
         expected);
     EXPECT_EQ(dialogs().questions.at(0).text,
         "Ist es ok das tester als Name f\xFCr den Highscore verwendet wird ?");
-    EXPECT_EQ(fx.journal.entries.back(), "alert.beep question");
+    // The kept scores start on their way once the first task is on screen.
+    ASSERT_GE(fx.journal.entries.size(), 2u);
+    EXPECT_EQ(fx.journal.entries.end()[-2], "alert.beep question");
+    EXPECT_EQ(fx.journal.entries.back(), "resendKeptScores");
     EXPECT_EQ(fx.view.builds.size(), 1u);
     EXPECT_EQ(game.state().playerName, "tester");
     EXPECT_EQ(game.state().lives, 8);
@@ -370,6 +375,77 @@ TEST_F(ProgramTest, DispatchTable)
         "Wie die Punkte ermittelt werden ,siehe Info bei den Schwierigkeitsgraden");
 }
 
+// A click is judged only against the task that was on screen when it was made. Clicks queue
+// while a request or a dialog holds the loop; those made on a task that has left the screen
+// since are dropped, never judged against a later task or another game.
+TEST_F(ProgramTest, ClicksBelongToTheTaskTheyWereMadeOn)
+{
+    const auto slotWith = [this](bool right) {
+        for (int i = 0; i < kSlotCount; ++i) {
+            if ((game.state().slots[static_cast<std::size_t>(i)] == game.state().correctResult)
+                == right)
+                return 24 + i;
+        }
+        return -1;
+    };
+    const auto click = [](int button, std::uint64_t task) {
+        return Event{EventKind::Control, button, task};
+    };
+
+    // The Top 10 from the menu held the loop while three clicks were made on task 1: the
+    // first is its answer, the others were made on a task that is gone.
+    {
+        Program program = started();
+        const std::uint64_t shown = game.state().taskSerial;
+        events.events = {Event{EventKind::Menu, 21},
+            click(slotWith(true), shown),
+            click(slotWith(false), shown),
+            click(slotWith(false), shown)};
+        for (int pass = 0; pass < 4; ++pass)
+            ASSERT_TRUE(program.loopPass());
+        EXPECT_EQ(fx.view.marks, std::vector<Verdict>{Verdict::Right});
+        EXPECT_EQ(game.state().lives, 8);
+        EXPECT_EQ(game.state().taskNumber, 2);
+    }
+
+    // Game over on a server that answers late: three clicks made while the score went out
+    // (on the task built for the finished game), then Yes. The new game starts untouched.
+    {
+        fx.view.marks.clear();
+        dialogs().answers = {Answer::Yes};
+        Program program = started();
+        testing::arrange(game).lives = 0;
+        const std::uint64_t shown = game.state().taskSerial;
+        events.events = {click(slotWith(false), shown),
+            click(24, shown + 1),
+            click(25, shown + 1),
+            click(26, shown + 1)};
+        for (int pass = 0; pass < 4; ++pass)
+            ASSERT_TRUE(program.loopPass());
+        EXPECT_EQ(dialogs().questions.size(), 1u);
+        EXPECT_EQ(game.state().taskSerial, shown + 2);
+        EXPECT_EQ(game.state().taskNumber, 1);
+        EXPECT_EQ(game.state().lives, 8);
+        EXPECT_EQ(game.state().points, 0);
+        EXPECT_EQ(fx.view.marks, std::vector<Verdict>{Verdict::Wrong});
+    }
+
+    // A click queued in the pass whose countdown step let the task expire.
+    {
+        fx.view.marks.clear();
+        Program program = started();
+        const std::uint64_t shown = game.state().taskSerial;
+        fx.clock.advance(18 * 1000 + 1);
+        for (int second = 0; second < 18; ++second)
+            ASSERT_TRUE(program.loopPass());
+        ASSERT_EQ(game.state().taskSerial, shown + 1);
+        events.events = {click(slotWith(true), shown)};
+        ASSERT_TRUE(program.loopPass());
+        EXPECT_EQ(fx.view.marks, std::vector<Verdict>{Verdict::Wrong});
+        EXPECT_EQ(game.state().points, 0);
+    }
+}
+
 // Menu item 97 ends at once: not even the countdown step of that pass runs.
 TEST_F(ProgramTest, EndGameSkipsTheRestOfThePass)
 {
@@ -532,9 +608,9 @@ TEST_F(ProgramTest, CloseAndExpiryInOnePassEndAfterTheGameOver)
             "view.markLastTask wrong",
             "view.setTitle 2",
             "lastTask.store " + game.state().solutionText,
+            "view.disableAnswers",
             "scores.submit 0 Anna",
             "dialogs.askQuestion Nochmal ?",
-            "view.disableAnswers",
             "highscore.show"}));
     EXPECT_EQ(game.state().lives, -1);
 }

@@ -11,8 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 
 namespace talo
 {
@@ -33,7 +36,9 @@ struct FakeCourier {
 
     ScoreKeeper::Courier courier()
     {
-        return [this](const KeptScore &score, std::optional<int> connectTimeoutMs) {
+        return [this](const KeptScore &score,
+                   std::optional<int> connectTimeoutMs,
+                   const std::atomic<bool> *) {
             sent.push_back(score);
             connectLimits.push_back(connectTimeoutMs);
             if (script.empty())
@@ -69,6 +74,8 @@ TEST(ScoreKeeper, GameOverRound)
         {"new finds no server", {}, {NotSent}, {kNew}, {kNew}, Submission::Kept},
         {"new answer lost", {}, {Lost}, {kNew}, {}, Submission::NotAccepted},
         {"new refused", {}, {Refused}, {kNew}, {}, Submission::NotAccepted},
+        {"new not stored now", {}, {Deferred}, {kNew}, {kNew}, Submission::Kept},
+        {"kept not stored now", {kA, kB}, {Deferred}, {kA}, {kA, kB, kNew}, Submission::Kept},
         {"kept finds no server", {kA, kB}, {NotSent}, {kA}, {kA, kB, kNew}, Submission::Kept},
         {"kept answer lost", {kA, kB}, {Lost}, {kA}, {kB, kNew}, Submission::Kept},
         {"kept refused", {kA, kB}, {Refused}, {kA, kNew}, {kB}, Submission::Accepted},
@@ -95,25 +102,29 @@ TEST(ScoreKeeper, GameOverRound)
     }
 }
 
-// At start the kept scores go with the short connect limit, and nothing new is added.
-TEST(ScoreKeeper, StartSendsKeptScoresQuickly)
+// After the start the kept scores go in the background with the short connect limit, and
+// nothing new is added.
+TEST(ScoreKeeper, StartSendsKeptScoresInTheBackground)
 {
     TempFolder dir;
     const KeptScoresFile file(dir.path());
     ASSERT_TRUE(file.save({kA, kB, kNew}));
     FakeCourier fake;
     fake.script = {Delivery::Accepted, Delivery::NotSent};
-    ScoreKeeper keeper(fake.courier(), file);
-    keeper.resendKept();
+    FakeCourier gameOver;
+    ScoreKeeper keeper(gameOver.courier(), file, fake.courier());
+    keeper.resendKeptInBackground();
+    keeper.waitForBackground();
     EXPECT_EQ(fake.sent, (std::vector<KeptScore>{kA, kB}));
     EXPECT_EQ(fake.connectLimits,
         (std::vector<std::optional<int>>{kStartConnectTimeoutMs, kStartConnectTimeoutMs}));
     EXPECT_EQ(file.load(), (std::vector<KeptScore>{kB, kNew}));
 
-    keeper.resendKept();
-    keeper.resendKept();
+    for (int i = 0; i < 2; ++i) {
+        keeper.resendKeptInBackground();
+        keeper.waitForBackground();
+    }
     EXPECT_EQ(fake.sent.size(), 4u);
-    EXPECT_TRUE(file.load().empty());
     EXPECT_EQ(dir.listing(), "");
 
     // After a long time offline a start sends only the oldest few; the game over sends all.
@@ -121,13 +132,105 @@ TEST(ScoreKeeper, StartSendsKeptScoresQuickly)
     for (int i = 0; i < 25; ++i)
         many.push_back({i, "p"});
     ASSERT_TRUE(file.save(many));
-    keeper.resendKept();
+    keeper.resendKeptInBackground();
+    keeper.waitForBackground();
     EXPECT_EQ(fake.sent.size(), 4 + kMaxResendsAtStart);
     EXPECT_EQ(file.load().size(), 25 - kMaxResendsAtStart);
     EXPECT_EQ(keeper.submit(kNew.points, kNew.name), Submission::Accepted);
-    EXPECT_EQ(fake.sent.size(), 4u + 25u + 1u);
-    EXPECT_EQ(fake.sent.back(), kNew);
+    EXPECT_EQ(gameOver.sent.size(), 25u - kMaxResendsAtStart + 1u);
+    EXPECT_EQ(gameOver.sent.back(), kNew);
     EXPECT_EQ(dir.listing(), "");
+}
+
+// A courier for the background round that holds each request until the test lets it go, or
+// until the round is cancelled, and counts how many requests are under way at once.
+struct HeldCourier {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int released = 0;
+    int started = 0;
+    int underWay = 0;
+    int mostAtOnce = 0;
+    bool sawCancel = false;
+    std::vector<KeptScore> sent;
+
+    ScoreKeeper::Courier courier()
+    {
+        return [this](const KeptScore &score, std::optional<int>, const std::atomic<bool> *cancel) {
+            std::unique_lock lock(mutex);
+            sent.push_back(score);
+            const int mine = started++;
+            mostAtOnce = std::max(mostAtOnce, ++underWay);
+            changed.notify_all();
+            while (released <= mine && !(cancel && cancel->load()))
+                changed.wait_for(lock, std::chrono::milliseconds(5));
+            sawCancel = cancel && cancel->load();
+            --underWay;
+            return sawCancel ? Delivery::Lost : Delivery::Accepted;
+        };
+    }
+    void waitStarted(int n)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+            return started >= n;
+        });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        ++released;
+        changed.notify_all();
+    }
+};
+
+// The round after the start holds nothing: it runs while the game goes on, one request at a
+// time. A game over meanwhile sends its own score and leaves the kept ones to the round, and
+// what it keeps is not lost to the round's rewrites of the file.
+TEST(ScoreKeeper, BackgroundRoundNeverHoldsTheGameNorSendsTwoAtOnce)
+{
+    TempFolder dir;
+    const KeptScoresFile file(dir.path());
+    ASSERT_TRUE(file.save({kA, kB}));
+    HeldCourier held;
+    FakeCourier gameOver;
+    gameOver.script = {Delivery::NotSent};
+    {
+        ScoreKeeper keeper(gameOver.courier(), file, held.courier());
+        keeper.resendKeptInBackground(); // returns with the first request under way
+        held.waitStarted(1);
+        keeper.resendKeptInBackground(); // one round at a time
+        EXPECT_EQ(keeper.submit(kNew.points, kNew.name), Submission::Kept);
+        EXPECT_EQ(gameOver.sent, (std::vector<KeptScore>{kNew}));
+        EXPECT_EQ(file.load(), (std::vector<KeptScore>{kB, kNew}));
+        held.release();
+        held.waitStarted(2);
+        held.release();
+        held.waitStarted(3);
+        held.release();
+        keeper.waitForBackground();
+    }
+    EXPECT_EQ(held.sent, (std::vector<KeptScore>{kA, kB, kNew}));
+    EXPECT_EQ(held.mostAtOnce, 1);
+    EXPECT_EQ(dir.listing(), "");
+}
+
+// The end of the game ends the round: the request under way gives up, no other begins.
+TEST(ScoreKeeper, ShutdownEndsTheBackgroundRound)
+{
+    TempFolder dir;
+    const KeptScoresFile file(dir.path());
+    ASSERT_TRUE(file.save({kA, kB}));
+    HeldCourier held;
+    FakeCourier gameOver;
+    {
+        ScoreKeeper keeper(gameOver.courier(), file, held.courier());
+        keeper.resendKeptInBackground();
+        held.waitStarted(1);
+    }
+    EXPECT_TRUE(held.sawCancel);
+    EXPECT_EQ(held.sent, (std::vector<KeptScore>{kA}));
+    EXPECT_EQ(file.load(), (std::vector<KeptScore>{kB}));
 }
 
 // A dead network for a long time keeps the newest hundred.
@@ -198,7 +301,7 @@ struct TruthCase {
     bool serverUp;
     test::Reply reply;
     std::string question;
-    std::size_t requestsAtTheNextGameOver; // the kept score comes along, a sent one never
+    bool kept; // comes along at the next game over; a score sent and refused or lost never
 };
 
 // The play-again question tells what became of the score, and the next game over sends the
@@ -206,14 +309,29 @@ struct TruthCase {
 TEST(ScoreKeeper, GameOverTellsTheTruth)
 {
     const TruthCase cases[] = {
-        {"TRUE", true, test::okReply("TRUE"), kEntered, 1},
-        {"FALSE #3",
+        {"TRUE", true, test::okReply("TRUE"), kEntered, false},
+        {"FALSE #3 with 503",
             true,
             {test::ReplyStep::send("HTTP/1.0 503 Service Unavailable\r\n\r\nFALSE #3")},
+            kKept,
+            true},
+        {"FALSE #3 with 429",
+            true,
+            {test::ReplyStep::send("HTTP/1.0 429 Too Many Requests\r\n\r\nFALSE #3")},
+            kKept,
+            true},
+        {"FALSE #2",
+            true,
+            {test::ReplyStep::send("HTTP/1.0 403 Forbidden\r\n\r\nFALSE #2")},
             kNotEntered,
-            1},
-        {"connection refused", false, {}, kKept, 2},
-        {"time-out", true, {test::ReplyStep::pause(6000)}, kNotEntered, 1},
+            false},
+        {"proxy's 502",
+            true,
+            {test::ReplyStep::send("HTTP/1.0 502 Bad Gateway\r\n\r\n")},
+            kNotEntered,
+            false},
+        {"connection refused", false, {}, kKept, true},
+        {"time-out", true, {test::ReplyStep::pause(6000)}, kNotEntered, false},
     };
     for (const TruthCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,9 +346,11 @@ TEST(ScoreKeeper, GameOverTellsTheTruth)
             server.queue(c.reply);
         }
         ScoreKeeper keeper(
-            [&port](const KeptScore &score, std::optional<int> connectTimeoutMs) {
+            [&port](const KeptScore &score,
+                std::optional<int> connectTimeoutMs,
+                const std::atomic<bool> *cancel) {
                 net::HttpScoreService service("127.0.0.1", "Zq7Tm", port);
-                return service.deliver(score.points, score.name, connectTimeoutMs);
+                return service.deliver(score.points, score.name, connectTimeoutMs, cancel);
             },
             KeptScoresFile(dir.path()));
         fakes::FakeGamePorts fx;
@@ -255,7 +375,7 @@ TEST(ScoreKeeper, GameOverTellsTheTruth)
         EXPECT_EQ(fx.dialogs.questions[0].title, "Nochmal ?");
         EXPECT_EQ(fx.dialogs.questions[0].text, c.question);
         EXPECT_EQ(dir.read(kKeptScoresFileName),
-            c.serverUp ? std::nullopt : std::optional<std::string>("30 Anna\r\n"));
+            c.kept ? std::optional<std::string>("30 Anna\r\n") : std::nullopt);
 
         // Yes was answered: the server is there now, and the next game ends.
         const std::size_t before = c.serverUp ? server.requests().size() : 0;
@@ -264,8 +384,8 @@ TEST(ScoreKeeper, GameOverTellsTheTruth)
         ASSERT_EQ(fx.dialogs.questions.size(), 2u);
         EXPECT_EQ(fx.dialogs.questions[1].text, kEntered);
         const auto requests = server.requests();
-        ASSERT_EQ(requests.size() - before, c.requestsAtTheNextGameOver);
-        if (c.requestsAtTheNextGameOver == 2) {
+        ASSERT_EQ(requests.size() - before, c.kept ? 2u : 1u);
+        if (c.kept) {
             EXPECT_NE(requests[before].find("?Points=30&Name=Anna&"), std::string::npos);
         }
         EXPECT_NE(requests.back().find("?Points=40&Name=Anna&"), std::string::npos);

@@ -181,9 +181,9 @@ TEST_F(JudgeTest, GameEndsOnlyBelowZeroLives)
     EXPECT_EQ(tail,
         (std::vector<std::string>{"view.setTitle 3",
             "lastTask.store 0 + 0 = 0",
+            "view.disableAnswers",
             "scores.submit 30 Anna",
             "dialogs.askQuestion Nochmal ?",
-            "view.disableAnswers",
             "highscore.show"}));
     EXPECT_EQ(
         fx.dialogs.questions, (std::vector<fakes::FakeDialogs::Shown>{{"Nochmal ?", kAgainText}}));
@@ -217,8 +217,15 @@ TEST_F(GameTest, YesAfterGameOverStartsANewGame)
     EXPECT_EQ(s.taskNumber, 1);
     EXPECT_EQ(s.operandBase, 4000);
     EXPECT_FALSE(s.finished);
-    EXPECT_EQ(
-        std::count(fx.journal.entries.begin(), fx.journal.entries.end(), "view.disableAnswers"), 0);
+    // The buttons went dead for the question; the new game's build brings them back.
+    const auto dead =
+        std::find(fx.journal.entries.begin(), fx.journal.entries.end(), "view.disableAnswers");
+    ASSERT_NE(dead, fx.journal.entries.end());
+    EXPECT_LT(dead,
+        std::find(fx.journal.entries.begin(), fx.journal.entries.end(), "scores.submit 120 Anna"));
+    EXPECT_EQ(std::find(dead + 1, fx.journal.entries.end(), "view.disableAnswers"),
+        fx.journal.entries.end());
+    EXPECT_EQ(fx.journal.entries.back(), "view.build");
     EXPECT_TRUE(s.countdownRunning);
     EXPECT_EQ(s.remainingSeconds, 15);
     const GameWindowContent &w = fx.view.builds.back();

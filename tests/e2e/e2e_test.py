@@ -22,6 +22,14 @@ SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {leve
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 
 
+def wait_until(predicate, what, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.05)
+
+
 def answer_button_centre(slot):
     """Centre of answer button 24 + slot in the content area."""
     grid = {24: (10, 60), 25: (90, 60), 26: (170, 60), 27: (10, 100), 28: (90, 100),
@@ -167,6 +175,9 @@ class Highscore(GameTestCase):
         self.addCleanup(server.close)
         again = self.start(TALO_ZEZEZ_PORT=str(server.port))
         again.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        # It goes in the background once the first task is on screen.
+        wait_until(lambda: server.requests, "the kept score was never sent")
+        time.sleep(0.5)
         self.assertEqual(len(server.requests), 1)
         self.assertTrue(server.requests[0].startswith(
             b"GET http://localhost/Talo-zezez/Highscore.php?Points=" + kept.split(b" ")[0]
@@ -265,6 +276,19 @@ class RealServer(GameTestCase):
     def entries(self):
         return self.get("/Talo-zezez/Highscore.php?from=1").split(b"\r")[:-1]
 
+    def test_an_empty_board_opens_an_empty_top_ten(self):
+        if SERVER_DB:
+            self.skipTest("the shared PostgreSQL database holds the other tests' scores")
+        self.assertEqual(self.get("/Talo-zezez/Highscore.php?from=1"), b"\n")
+        self.write_settings()
+        game = self.start(TALO_ZEZEZ_PORT=str(self.port))
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.click(window, *HELP_MENU)
+        time.sleep(0.3)
+        game.xdo("key", "Down", "Down", "Down", "Down", "Return")  # "Highscore"
+        game.wait_window("^Talo Zezez Highscore$")
+        self.assertEqual(game.windows("^Fehler$"), [])
+
     def test_a_finished_game_reaches_the_top_ten(self):
         name = f"e2e{os.getpid()}"
         self.write_settings(name=name, level="insame")
@@ -298,6 +322,138 @@ class LevelChoice(GameTestCase):
             self.assertLess(time.monotonic(), deadline, "no new instance")
             time.sleep(0.05)
 
+
+
+class Seams(GameTestCase):
+    """Where the game's parts meet: the loop, the requests that hold it, the kept scores."""
+
+    def test_clicks_while_a_late_server_takes_the_score_belong_to_the_finished_game(self):
+        # The score is answered after 3 s; the player goes on clicking answer buttons all the
+        # while, then says Yes. The new game starts on task 1, untouched by those clicks.
+        server = harness.ScoreServer()
+        self.addCleanup(server.close)
+        server.delay = 3.0
+        self.write_settings(level="insame")
+        game = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        deadline = time.monotonic() + 90
+        clicks_during_the_wait = 0
+        while not game.windows("^Nochmal \\?$"):
+            self.assertLess(time.monotonic(), deadline, "the game did not end")
+            for slot in (0, 1, 2):
+                game.click(window, *answer_button_centre(slot))
+                time.sleep(0.1)
+            if server.requests:
+                clicks_during_the_wait += 3
+        self.assertGreaterEqual(clicks_during_the_wait, 9)
+        again = game.wait_window("^Nochmal \\?$")
+        game.key(again, "Return")  # Ja
+        game.wait_gone("^Nochmal \\?$")
+        time.sleep(1.0)  # time for any queued click to be judged
+        self.assertEqual(game.title(window), "Talo Maths Aufgabe Nr. 1")
+        # Any answer judged in the new game would have stored its solution here.
+        self.assertEqual(self.read("Aufgabe.txt"), b"")
+        self.assertEqual(len(server.requests), 1)
+        # The new game takes answers again.
+        game.click(window, *answer_button_centre(0))
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+
+    def test_ten_kept_scores_and_a_silent_server_do_not_hold_the_start(self):
+        silent = harness.SilentServer()
+        self.addCleanup(silent.close)
+        self.write_settings(level="easy")
+        kept_path = os.path.join(self.folder, "Highscore-Nachtrag.txt")
+        kept = b"".join(b"%d tester\r\n" % (10 * i) for i in range(10))
+
+        def first_window(with_kept):
+            if with_kept:
+                with open(kept_path, "wb") as f:
+                    f.write(kept)
+            elif os.path.exists(kept_path):
+                os.remove(kept_path)
+            start = time.monotonic()
+            game = self.start(TALO_ZEZEZ_PORT=str(silent.port))
+            game.wait_window("^Talo Maths Aufgabe Nr\\. 1$", timeout=30)
+            took = time.monotonic() - start
+            return game, took
+
+        plain, kept_start = [], []
+        for _ in range(2):
+            game, took = first_window(False)
+            plain.append(took)
+            game.kill()
+            game, took = first_window(True)
+            kept_start.append(took)
+            if len(kept_start) < 2:
+                game.kill()
+        self.assertLess(max(kept_start), max(plain) + 1.0, (plain, kept_start))
+        # The game takes answers while the oldest kept score waits for its answer.
+        window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.click(window, *answer_button_centre(0))
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        # The oldest went out and its answer was lost: not sent again, as the server may
+        # have it. The other nine wait for a server that answers.
+        wait_until(lambda: open(kept_path, "rb").read().count(b"\n") == 9,
+                   "the silent round did not end after its first score", timeout=15)
+        time.sleep(1.0)
+        self.assertEqual(open(kept_path, "rb").read(), kept.split(b"\r\n", 1)[1])
+
+    def test_a_score_the_server_could_not_store_now_is_kept_and_sent_again(self):
+        server = harness.ScoreServer()
+        self.addCleanup(server.close)
+        server.answer = lambda request: b"FALSE #3"
+        server.status = lambda request: b"503 Service Unavailable"
+        self.write_settings(level="insame")
+        game = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        self.play_until_game_over(game)
+        kept = self.read("Highscore-Nachtrag.txt")
+        self.assertRegex(kept, rb"^\d+ tester\r\n$")
+        game.kill()
+
+        # A refusal for good (FALSE #2) is not kept.
+        server.answer = lambda request: b"FALSE #2"
+        server.status = lambda request: b"403 Forbidden"
+        os.remove(os.path.join(self.folder, "Highscore-Nachtrag.txt"))
+        refused = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        self.play_until_game_over(refused)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "Highscore-Nachtrag.txt")))
+        refused.kill()
+
+        # The kept one goes again once the server takes scores.
+        with open(os.path.join(self.folder, "Highscore-Nachtrag.txt"), "wb") as f:
+            f.write(kept)
+        server.answer = lambda request: b"TRUE"
+        server.status = lambda request: b"200 OK"
+        before = len(server.requests)
+        again = self.start(TALO_ZEZEZ_PORT=str(server.port))
+        again.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        wait_until(lambda: len(server.requests) > before, "the kept score was not sent again")
+        self.assertIn(b"?Points=" + kept.split(b" ")[0] + b"&Name=tester&Key=",
+                      server.requests[before])
+        wait_until(lambda: not os.path.exists(os.path.join(self.folder,
+                                                           "Highscore-Nachtrag.txt")),
+                   "the sent score stayed kept")
+
+    def test_asked_for_wayland_without_a_compositor_or_plugin_it_comes_up_on_x(self):
+        self.write_settings()
+        game = self.start(QT_QPA_PLATFORM="wayland")
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
+        game.proc.terminate()
+        self.assertEqual(game.wait_exit(), 0)
+
+    def test_german_captions_on_english_and_c_desktops(self):
+        # "&Ja" answers to J (Qt's English "&Yes" would not); the German captions come from
+        # one translation, "Nein" with them.
+        for lang in ("en_US.UTF-8", "C"):
+            with self.subTest(LANG=lang):
+                prefs = os.path.join(self.folder, "Info.prefs")
+                if os.path.exists(prefs):
+                    os.remove(prefs)
+                game = self.start(LANG=lang, LC_ALL=lang)
+                question = game.wait_window("^Name$")
+                game.key(question, "j")
+                game.wait_window("^Info zu Talo Zezez Spielstart Meldung$", timeout=5)
+                game.kill()
 
 
 def thread_switches(pid):

@@ -178,6 +178,7 @@ class ScoreServer:
         self.port = self.sock.getsockname()[1]
         self.requests = []
         self.answer = lambda request: b"TRUE"
+        self.status = lambda request: b"200 OK"  # the status line's code and reason
         self.delay = 0.0  # seconds between a request and its answer
         self._stop = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -204,11 +205,29 @@ class ScoreServer:
                 self.requests.append(data)
                 body = self.answer(data)
                 time.sleep(self.delay)
-                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body)
+                try:
+                    conn.sendall(b"HTTP/1.0 " + self.status(data)
+                                 + b"\r\nContent-Type: text/plain\r\n\r\n" + body)
+                except OSError:
+                    pass  # the game gave up waiting
 
     def close(self):
         self._stop = True
         self.thread.join(timeout=5)
+        self.sock.close()
+
+
+class SilentServer:
+    """A listener that never accepts: connects succeed (the kernel queues them) and the
+    requests go out, but no answer ever comes."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
         self.sock.close()
 
 

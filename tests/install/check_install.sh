@@ -56,6 +56,17 @@ else
 fi
 
 [ -x "$prefix/bin/talo-zezez" ] || fail "missing the game"
+# The machine's setting of the highscore server, where the installed game looks for it.
+setting=$prefix/etc/talo-zezez/highscore.conf
+if [ -f "$setting" ]; then
+  ! grep -q '@[A-Z_]*@' "$setting" || fail "$setting keeps a placeholder"
+  grep -Eqx 'TALO_ZEZEZ_PORT=[0-9]+' "$setting" || fail "$setting names no port"
+  looked=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/talo-zezez" --help | sed -n 's/.*setting in \(.*\)$/\1/p')
+  [ "$(realpath -m "$prefix/bin/$looked")" = "$(realpath "$setting")" ] \
+    || fail "the game looks for its setting in $prefix/bin/$looked"
+else
+  fail "missing $setting"
+fi
 # The game loads its audio modules from the library folder (lib or lib/<multiarch>).
 for module in talo-zezez-audio.so talo-zezez-music.so; do
   compgen -G "$prefix/lib*/talo-zezez/$module" >/dev/null \

@@ -88,8 +88,10 @@ class Packages(unittest.TestCase):
             raise AssertionError(f"package.sh failed ({built.returncode})")
         cls.debs = {name: os.path.join(cls.tmp, "dist", f"{name}_{VERSION}_amd64.deb")
                     for name in LIBRARIES}
+        # Both packages in one private root, as apt-get installs them together.
         cls.root = os.path.join(cls.tmp, "root")
-        subprocess.run(["dpkg-deb", "-x", cls.debs["talo-zezez"], cls.root], check=True)
+        for name in ("talo-zezez", "talo-zezez-server"):
+            subprocess.run(["dpkg-deb", "-x", cls.debs[name], cls.root], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -129,6 +131,10 @@ class Packages(unittest.TestCase):
                                     "conffiles"], check=True, capture_output=True,
                                    text=True).stdout
         self.assertRegex(conffiles, r"/etc/default/talo-zezez-server\n")
+        game_conffiles = subprocess.run(["dpkg-deb", "-I", self.debs["talo-zezez"], "conffiles"],
+                                        check=True, capture_output=True, text=True).stdout
+        self.assertEqual(game_conffiles, "/etc/talo-zezez/highscore.conf\n")
+        self.assertIn("qt6-wayland", control_field(self.debs["talo-zezez"], "Recommends"))
 
     # Removal stops the service; purge forgets its enablement (dpkg itself drops the
     # conffile). The scripts run with systemd faked as running and its tools recording.
@@ -253,6 +259,141 @@ class Packages(unittest.TestCase):
                 self.stop(game)
         finally:
             display.close()
+
+    # Installed together with nothing edited, the game started as its menu entry starts it
+    # stores its score on the packaged server, started as its unit starts it; with the
+    # machine's setting pointing at another server, the score goes there. Everything runs in
+    # a network namespace of its own, so the packaged port 8080 is this test's alone.
+    def test_installed_game_stores_its_score_on_the_installed_server(self):
+        net = subprocess.Popen(["unshare", "-n", "sleep", "600"])
+        self.addCleanup(net.wait)
+        self.addCleanup(net.kill)
+        wait_for(lambda: os.readlink(f"/proc/{net.pid}/ns/net") != os.readlink(
+            "/proc/self/ns/net"), "the network namespace")
+        inside = ["nsenter", "-t", str(net.pid), "-n"]
+        subprocess.run([*inside, "ip", "link", "set", "lo", "up"], check=True)
+
+        packaged = self.start_server_as_its_unit(inside, "packaged")
+        self.assertEqual(self.list_of(inside, 8080), b"\n")  # an empty board
+        self.play_installed_game(inside, "first")
+        self.assertEqual(self.names_in(inside, 8080), [b"first"])
+
+        # The administrator points every game of the machine elsewhere; no rebuild.
+        setting = os.path.join(self.root, "etc", "talo-zezez", "highscore.conf")
+        with open(setting, encoding="utf-8") as f:
+            packaged_setting = f.read()
+        self.assertRegex(packaged_setting, r"(?m)^TALO_ZEZEZ_HOST=localhost$")
+        self.assertRegex(packaged_setting, r"(?m)^TALO_ZEZEZ_PORT=8080$")
+        def restore():
+            with open(setting, "w", encoding="utf-8") as f:
+                f.write(packaged_setting)
+        self.addCleanup(restore)
+        with open(setting, "w", encoding="utf-8") as f:
+            f.write(packaged_setting.replace("TALO_ZEZEZ_PORT=8080", "TALO_ZEZEZ_PORT=8099"))
+        other = self.start_server_as_its_unit(inside, "other", TALO_ZEZEZ_SERVER_PORT="8099")
+        self.play_installed_game(inside, "second")
+        self.assertEqual(self.names_in(inside, 8099), [b"second"])
+        self.assertEqual(self.names_in(inside, 8080), [b"first"])
+        for server in (packaged, other):
+            server.terminate()
+            self.assertEqual(server.wait(timeout=15), 0)
+
+    def start_server_as_its_unit(self, inside, state_name, **override):
+        """The unit's command line, run by hand: its Environment= and EnvironmentFile= lines,
+        its working folder, then its ExecStart, with the paths in the private root."""
+        unit_path = os.path.join(self.root, "lib", "systemd", "system", "talo-zezez-server.service")
+        with open(unit_path, encoding="utf-8") as f:
+            unit = f.read()
+        state = os.path.join(self.tmp, "state-" + state_name)
+        os.makedirs(os.path.join(state, "talo-zezez-server"), exist_ok=True)
+        env = {"PATH": "/usr/bin:/bin"}
+        for line in re.findall(r"(?m)^Environment=(.*)$", unit):
+            key, _, value = line.partition("=")
+            env[key] = value.replace("%S", state)
+        options, = re.findall(r"(?m)^EnvironmentFile=-?(.*)$", unit)
+        with open(self.root + options, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line and not line.startswith("#"):
+                    key, _, value = line.partition("=")
+                    env[key] = value
+        env.update(override)
+        command = shlex.split(re.search(r"(?m)^ExecStart=(.*)$", unit).group(1))
+        self.assertEqual(command, ["/usr/sbin/talo-zezez-server"])
+        workdir = re.search(r"(?m)^WorkingDirectory=(.*)$", unit).group(1).replace("%S", state)
+        log = open(os.path.join(self.tmp, f"server-{state_name}.log"), "w+b")
+        self.addCleanup(log.close)
+        server = subprocess.Popen([*inside, self.root + command[0], *command[1:]], cwd=workdir,
+                                  env=env, stdout=subprocess.DEVNULL, stderr=log)
+        self.addCleanup(lambda: server.poll() is not None or (server.kill(), server.wait()))
+        port = int(override.get("TALO_ZEZEZ_SERVER_PORT", "8080"))
+        wait_for(lambda: server.poll() is not None or self.list_of(inside, port, quiet=True)
+                 is not None, "the packaged server")
+        if server.poll() is not None:
+            log.seek(0)
+            self.fail(f"the server ended ({server.returncode}): {log.read()!r}")
+        return server
+
+    @staticmethod
+    def list_of(inside, port, quiet=False):
+        """The server's list body, asked from inside the namespace; None when none answers."""
+        fetch = ("import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen("
+                 f"'http://127.0.0.1:{port}/Talo-zezez/Highscore.php?from=1', timeout=5).read())")
+        out = subprocess.run([*inside, "python3", "-c", fetch], capture_output=True)
+        if out.returncode != 0:
+            if quiet:
+                return None
+            raise AssertionError(out.stderr.decode(errors="replace"))
+        return out.stdout
+
+    def names_in(self, inside, port):
+        return [line.split(b"\t")[1] for line in self.list_of(inside, port).split(b"\r")[:-1]]
+
+    def play_installed_game(self, inside, name):
+        """The desktop entry's command, in a fresh player's home: a game of "insame" to its
+        end, then No, and the Top 10 it shows."""
+        desktop, = glob.glob(os.path.join(self.root, "usr", "share", "applications",
+                                          "*.desktop"))
+        with open(desktop, encoding="utf-8") as f:
+            exec_line = re.search(r"^Exec=(.*)$", f.read(), re.M).group(1)
+        home = os.path.join(self.tmp, "home-" + name)
+        play = os.path.join(home, ".local", "share", "talo-zezez")
+        self.seed(play, "insame")
+        with open(os.path.join(play, "Info.prefs"), "rb") as f:
+            prefs = f.read()
+        with open(os.path.join(play, "Info.prefs"), "wb") as f:
+            f.write(prefs.replace(b"Name = tester", b"Name = " + name.encode()))
+        display = harness.Display()
+        try:
+            env = self.game_env(home, display)
+            # The machine's setting alone says where the server is.
+            del env["TALO_ZEZEZ_HOST"], env["TALO_ZEZEZ_PORT"]
+            game = subprocess.Popen([*inside, *shlex.split(exec_line)], cwd=home, env=env,
+                                    start_new_session=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            try:
+                window = self.wait_window(env, GAME_WINDOW, game)
+                deadline = time.monotonic() + 90
+                while not self.windows(env, "^Nochmal \\?$"):
+                    self.assertLess(time.monotonic(), deadline, "the game did not end")
+                    self.click(env, window, 45, 18 + 60 + 15)  # answer button 24
+                    time.sleep(0.15)
+                again = self.wait_window(env, "^Nochmal \\?$", game)
+                self.xdo(env, "windowfocus", "--sync", again)
+                time.sleep(0.1)
+                self.xdo(env, "key", "Tab", "space")  # Nein: the Top 10
+                self.wait_window(env, "^Talo Zezez Highscore$", game)
+                self.assertEqual(self.windows(env, "^Fehler$"), [])
+                self.assertFalse(os.path.exists(os.path.join(play, "Highscore-Nachtrag.txt")))
+            finally:
+                self.stop(game)
+        finally:
+            display.close()
+
+    @staticmethod
+    def windows(env, title):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                              capture_output=True, text=True).stdout.split()
 
     # --- helpers ---
 

@@ -217,10 +217,16 @@ TEST_F(HttpGetTest, SilentServerGivesEmptyTextAfterTheTimeout)
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(HttpGetTest, ServerClosingWithoutAByteGivesEmptyText)
+// A server that hangs up without a word has answered: the request fails then, not at the
+// time-out.
+TEST_F(HttpGetTest, ServerClosingWithoutAByteFailsAtOnce)
 {
+    server.setRequestLinger(0);
     server.queue({});
-    EXPECT_EQ(get("http://127.0.0.1/x", 200), "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("http://127.0.0.1/x", 4000), "");
+    EXPECT_LT(msSince(start), 2000);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Text received before a stall is not trusted: the list would be cut short.
@@ -282,16 +288,26 @@ TEST_F(HttpGetTest, TellsHowFarTheRequestGot)
         Reply reply;
         Reach reach;
         std::string body;
+        int status = 0;
+        std::string refusalBody;
     };
     const Case cases[] = {
-        {"answered", okReply("TRUE"), Reach::Answered, "TRUE"},
+        {"answered", okReply("TRUE"), Reach::Answered, "TRUE", 200, ""},
         {"error status",
             {ReplyStep::send("HTTP/1.0 429 Too Many\r\n\r\nFALSE #3")},
             Reach::Answered,
+            "",
+            429,
+            "FALSE #3"},
+        {"closed without a byte", {}, Reach::Unanswered, "", 0, ""},
+        {"cut off",
+            {ReplyStep::send(kOk), ReplyStep::flood(1 << 20)},
+            Reach::Unanswered,
+            "",
+            0,
             ""},
-        {"closed without a byte", {}, Reach::Unanswered, ""},
-        {"cut off", {ReplyStep::send(kOk), ReplyStep::flood(1 << 20)}, Reach::Unanswered, ""},
-        {"silent", {ReplyStep::pause(1000)}, Reach::Unanswered, ""}, // last: it holds the server
+        {"silent", {ReplyStep::pause(1000)}, Reach::Unanswered, "", 0, ""}, // last: it holds the
+                                                                            // server
     };
     options.maxAnswerBytes = 1000;
     for (const Case &c : cases) {
@@ -299,6 +315,8 @@ TEST_F(HttpGetTest, TellsHowFarTheRequestGot)
         const auto result = fetch("http://127.0.0.1/x", 200, options);
         EXPECT_EQ(result.reach, c.reach) << c.what;
         EXPECT_EQ(result.body, c.body) << c.what;
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(result.refusalBody, c.refusalBody) << c.what;
     }
     EXPECT_EQ(server.requests().size(), std::size(cases));
     EXPECT_EQ(fetch("no address", 200, options).reach, Reach::Unreached);

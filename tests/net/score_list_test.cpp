@@ -131,6 +131,10 @@ TEST_F(HttpScoreListTest, BodyWithoutEntriesStillSucceeds)
     server.queue({ReplyStep::send("HTTP/1.0 200 OK\r\n\r\nTRUE")});
     EXPECT_TRUE(list.download(1, 0));
     EXPECT_TRUE(list.entries().empty());
+    // The server's answer for an empty board.
+    server.queue(talo::test::okReply(std::string(talo::protocol::kEmptyList)));
+    EXPECT_TRUE(list.download(1, 0));
+    EXPECT_TRUE(list.entries().empty());
 }
 
 } // namespace

@@ -78,5 +78,34 @@ TEST(KeptScores, FileInThePlayFolder)
     EXPECT_TRUE(file.load().empty());
 }
 
+// The file is read only as far as a full file of the longest lines reaches; beyond that it is
+// damage, and the line the bound cuts in two is not taken for a shorter score.
+TEST(KeptScores, ReadsNoFurtherThanAFullFile)
+{
+    TempFolder dir;
+    const KeptScoresFile file(dir.path());
+    const std::string longest(254, '\xFF');
+    std::vector<KeptScore> full(kMaxKeptScores - 1, KeptScore{-2147483647 - 1, longest});
+    std::string text = serializeKeptScores(full);
+    ASSERT_EQ(text.size(), (kMaxKeptScores - 1) * kMaxKeptLineBytes);
+    // The last line of the bound: "123 " and a name the bound cuts off after "%41".
+    const std::string cutLine = "123 " + std::string(kMaxKeptLineBytes - 4, 'A') + "B\r\n";
+    text += cutLine;
+    std::string beyond;
+    for (int i = 0; i < 20000; ++i)
+        beyond += "7 Late\r\n";
+    dir.write(kKeptScoresFileName, text + beyond);
+
+    EXPECT_EQ(file.load(), full);
+
+    // Ending exactly at the bound, the last line counts.
+    dir.write(kKeptScoresFileName,
+        serializeKeptScores(full) + "5 " + std::string(kMaxKeptLineBytes - 4, 'C') + "\r\n"
+            + beyond);
+    const auto back = file.load();
+    ASSERT_EQ(back.size(), kMaxKeptScores);
+    EXPECT_EQ(back.back(), (KeptScore{5, std::string(kMaxKeptLineBytes - 4, 'C')}));
+}
+
 } // namespace
 } // namespace talo::store

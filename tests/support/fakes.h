@@ -345,6 +345,9 @@ public:
     std::deque<std::optional<Event>> events; // then nothing on every wait
     std::vector<int> timeouts;
     std::function<void()> onWait; // runs at the start of every wait, e.g. to move a clock
+    // Stamps an event that carries no task with the one it tells, as the real queue would
+    // for a click made on the task on screen when it is taken.
+    std::function<std::uint64_t()> stamp;
 
     std::optional<Event> wait(int timeoutMs) override
     {
@@ -353,8 +356,10 @@ public:
             onWait();
         if (events.empty())
             return std::nullopt;
-        const std::optional<Event> e = events.front();
+        std::optional<Event> e = events.front();
         events.pop_front();
+        if (e && e->onTask == 0 && stamp)
+            e->onTask = stamp();
         return e;
     }
 };

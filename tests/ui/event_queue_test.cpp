@@ -24,6 +24,22 @@ TEST(EventQueue, HandsOutQueuedEventsInOrderThenNothing)
     EXPECT_EQ(queue.wait(0), std::nullopt);
 }
 
+// Each event carries the task that was on screen when it was raised, not when it is taken.
+TEST(EventQueue, StampsEachEventWithTheTaskOnScreenWhenItWasRaised)
+{
+    EventQueue queue;
+    std::uint64_t onScreen = 7;
+    queue.setTaskStamp([&onScreen] {
+        return onScreen;
+    });
+    queue.post({EventKind::Control, 24});
+    onScreen = 8;
+    queue.post({EventKind::Control, 25});
+    onScreen = 9;
+    EXPECT_EQ(queue.wait(0), (Event{EventKind::Control, 24, 7}));
+    EXPECT_EQ(queue.wait(0), (Event{EventKind::Control, 25, 8}));
+}
+
 // An event raised while the loop waits ends the wait at once, not at the time-out.
 TEST(EventQueue, AnEventArrivingDuringTheWaitEndsIt)
 {

@@ -153,13 +153,14 @@ std::string AdminServer::reloadNames()
         site_.refuseNames({});
         return "OK no refused-names file set";
     }
-    std::vector<std::string> names;
+    RefusedNamesFile file;
     std::string error;
-    if (!readRefusedNames(refusedNames_, names, error))
+    if (!readRefusedNames(refusedNames_, file, error))
         return "ERROR " + error + "; the names read before stay refused";
-    const auto n = names.size();
-    site_.refuseNames(std::move(names));
-    return "OK " + std::to_string(n) + " refused names";
+    const auto n = file.patterns.size();
+    site_.refuseNames(std::move(file.patterns));
+    const std::string skipped = skippedLines(file);
+    return "OK " + std::to_string(n) + " refused names" + (skipped.empty() ? "" : "; " + skipped);
 }
 
 std::string AdminServer::execute(const std::string &line, unsigned uid)

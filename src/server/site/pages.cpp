@@ -99,12 +99,17 @@ std::string escapeHtml(std::string_view s)
 std::string page(std::string_view title, std::string_view body)
 {
     std::string out =
-        "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+        "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+        // A phone lays the page out at its own width, not at a desktop's shrunk to fit.
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     out += title;
+    // A name may break anywhere, so the longest fits its cell; a table too wide for a phone
+    // (the help page's five columns of German words) scrolls in its own box, not the page.
     out +=
         "</title>\n<style>body{font-family:sans-serif;max-width:46em;margin:1em auto;padding:0 1em}"
-        "table{border-collapse:collapse}td,th{border:1px solid #999;padding:.2em .6em}"
-        "td.n{text-align:right}</style>\n</head>\n<body>\n";
+        "table{border-collapse:collapse;display:block;overflow-x:auto}"
+        "td,th{border:1px solid #999;padding:.2em .6em}td.n{text-align:right}"
+        "td.name{overflow-wrap:anywhere}</style>\n</head>\n<body>\n";
     out += body;
     out += "</body>\n</html>\n";
     return out;
@@ -147,8 +152,8 @@ Response Pages::fullList(std::string_view query) const
         // Names are stored as the game sends them, in Windows-1252; the page is UTF-8.
         for (const auto &e : entries) {
             body += "<tr><td class=\"n\">" + std::to_string(rank++) + "</td><td class=\"n\">"
-                + protocol::pointsText(e.points) + "</td><td>" + escapeHtml(cp1252::toUtf8(e.name))
-                + "</td></tr>\n";
+                + protocol::pointsText(e.points) + "</td><td class=\"name\">"
+                + escapeHtml(cp1252::toUtf8(e.name)) + "</td></tr>\n";
         }
         body += "</table>\n";
     }

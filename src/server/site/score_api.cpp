@@ -95,6 +95,10 @@ Response ScoreApi::list(std::string_view query)
         r.prepared = scores_.preparedList(range->count);
     if (!r.prepared)
         r.body = scores_.listBody(range->first, range->count);
+    if (r.content().empty()) {
+        r.prepared.reset();
+        r.body = protocol::kEmptyList;
+    }
     return r;
 }
 

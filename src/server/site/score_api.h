@@ -30,8 +30,7 @@ public:
     // Whether list(query) must wait for the whole ranking to load.
     bool listNeedsRanking(std::string_view query) const;
 
-    // Names no submission may carry: exact Windows-1252 names, or patterns where '*' stands for
-    // any bytes and '?' for one. Replaces the list in force.
+    // Names no submission may carry, as RefusedNames compares them. Replaces the list in force.
     void refuseNames(std::vector<std::string> patterns);
     bool refusedName(std::string_view name) const;
 

@@ -173,7 +173,7 @@ TEST_F(HostileClients, HeadStoresNothing)
     EXPECT_EQ(head.statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(head.headers.at("content-length"), "4");
     EXPECT_EQ(head.body, "");
-    EXPECT_EQ(list(), "");
+    EXPECT_EQ(list(), "\n");
 
     ASSERT_EQ(submit(server_->port(), 42, "Eva"), "TRUE");
     const Reply listHead = parseReply(exchange(

@@ -119,7 +119,7 @@ TEST_P(ServerTest, RefusedSubmissions)
             get(std::string(kScript) + "?Points=42&Name=" + name + "&Key=" + key).body, "FALSE #1")
             << name;
     }
-    EXPECT_EQ(list(), "");
+    EXPECT_EQ(list(), "\n");
 
     EXPECT_EQ(submit(2147483647, std::string(254, 'n')), "TRUE");
     EXPECT_EQ(list(), "2147483647\t" + std::string(254, 'n') + "\r");
@@ -170,14 +170,15 @@ TEST_P(ServerTest, ListOrderAndRanges)
         {"?from=4", "50\tC\r50\tE\r"},
         {"?from=0&to=2", "90\tD\r"},
         {"?from=-3", "90\tD\r70\tB\r50\tA\r50\tC\r50\tE\r"},
-        {"?from=3&to=3", ""},
-        {"?from=3&to=1", ""},
-        {"?from=99", ""},
+        {"?from=3&to=3", "\n"},
+        {"?from=3&to=1", "\n"},
+        {"?from=99", "\n"},
         {"?from=1&to=1000000000000", "90\tD\r70\tB\r50\tA\r50\tC\r50\tE\r"},
-        // Numbers at the ends of 64 bits: no overflow, past the end is an empty list.
-        {"?from=9223372036854775807", ""},
-        {"?from=9223372036854775807&to=9223372036854775807", ""},
-        {"?from=1&to=-9223372036854775808", ""},
+        // Numbers at the ends of 64 bits: no overflow, past the end is an empty list, which
+        // is a body without CR, never an empty one (the game reads that as a failure).
+        {"?from=9223372036854775807", "\n"},
+        {"?from=9223372036854775807&to=9223372036854775807", "\n"},
+        {"?from=1&to=-9223372036854775808", "\n"},
         {"?from=-9223372036854775808&to=3", "90\tD\r70\tB\r"},
         {"?from=9223372036854775808", "FALSE #1"},
         {"?from=x", "FALSE #1"},
@@ -302,7 +303,7 @@ class SharedDatabaseTest : public ServerTest
 TEST_P(SharedDatabaseTest, InstancesShareTheList)
 {
     start();
-    EXPECT_EQ(list(), "");
+    EXPECT_EQ(list(), "\n");
     std::string error;
     auto db = openDatabase(databaseLocation(GetParam(), dir_), error);
     ASSERT_TRUE(db) << error;
@@ -311,16 +312,16 @@ TEST_P(SharedDatabaseTest, InstancesShareTheList)
         return parseReply(exchange(other.port(), gameRequest(std::string(kScript) + "?from=1")))
             .body;
     };
-    EXPECT_EQ(otherList(), "");
+    EXPECT_EQ(otherList(), "\n");
     ASSERT_EQ(
         parseReply(exchange(other.port(), gameRequest(kScript + submissionQuery(8, "elsewhere"))))
             .body,
         "TRUE");
     // The change reaches the first instance as a notification; allow it a moment.
     std::string seen;
-    for (int i = 0; i < 100 && seen.empty(); ++i) {
+    for (int i = 0; i < 100 && seen.find('\r') == std::string::npos; ++i) {
         seen = list();
-        if (seen.empty())
+        if (seen.find('\r') == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(seen, "8\telsewhere\r");
