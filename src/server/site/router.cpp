@@ -85,7 +85,8 @@ bool Router::answerNow(const Request &request, ReadyAnswer &out)
     if (!range || range->first != 1 || (!scores_.loaded() && !scores_.canAnswer(1, range->count)))
         return false;
     out.body = scores_.preparedList(range->count);
-    if (!out.body)
+    // An empty list has an answer of its own (ScoreApi::list).
+    if (!out.body || out.body->empty())
         return false;
     out.status = 200;
     out.contentType = protocol::kTextContentType;
