@@ -13,6 +13,9 @@ packages=(
   openbox
   # the desktop palettes players really use: Qt's own theme plugin and the GTK 3 one
   qt6ct qt6-gtk-platformtheme
+  # a whole game with a real screen reader: Orca, speech-dispatcher (its spoken words go to a
+  # file), the AT-SPI and session buses, and pyatspi for the test that reads the bus itself
+  orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus python3-pyatspi
   # the metrics page is checked by Prometheus's own checker (promtool)
   prometheus
   # the server's pages are laid out by a real browser at a phone's and a desktop's width

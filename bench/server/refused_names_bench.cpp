@@ -1,6 +1,6 @@
 // What refusing names costs a submission on the network thread: every pattern of the list run
 // over the name, beside the score key's crypt(3) that every submission pays anyway.
-#include "net/score_key.h"
+#include "protocol/score_key.h"
 #include "server/site/refused_names.h"
 
 #include <benchmark/benchmark.h>
@@ -69,7 +69,7 @@ BENCHMARK(BM_RefusedNameNoShortcut)
 void BM_ScoreKeyFloor(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(talo::net::scoreKey("2147483647Stra%DFe", "Zq7Tm"));
+        benchmark::DoNotOptimize(talo::protocol::scoreKey("2147483647Stra%DFe", "Zq7Tm"));
 }
 BENCHMARK(BM_ScoreKeyFloor)->Unit(benchmark::kMicrosecond);
 

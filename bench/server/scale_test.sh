@@ -74,12 +74,22 @@ PY
   echo "scale_test: seeded $scores scores in $((SECONDS - t0)) s ($(du -m "$db" | cut -f1) MiB)" >&2
 }
 
-# Starts a binary on the seeded file (sets server_pid and port) and writes
+# Each start gets a fresh copy of the seeded file: the submissions of one run must not make the
+# next binary's list longer than the one before it.
+fresh_copy() {
+  run_db=$work/run.sqlite
+  rm -f "$run_db" "$run_db-wal" "$run_db-shm"
+  cp "$db" "$run_db"
+  [ ! -f "$db-wal" ] || cp "$db-wal" "$run_db-wal"
+}
+
+# Starts a binary on a fresh copy of the seeded file (sets server_pid and port) and writes
 # "FIRST_ANSWER_S LOADED_S" to $work/times: the deep page's answer marks the ranking loaded.
 # Python starts the server itself, so that its own start is not in the measurement.
 start_timed() {
+  fresh_copy
   port=$(free_port)
-  "$py" - "$port" "$scores" "$work" "$1" --listen 127.0.0.1 --port "$port" --db "$db" --threads 1 \
+  "$py" - "$port" "$scores" "$work" "$1" --listen 127.0.0.1 --port "$port" --db "$run_db" --threads 1 \
     --max-per-address 100000 --submissions-per-minute 100000000 <<'PY' >"$work/started"
 import subprocess, sys, time, urllib.error, urllib.request
 port, n, work, command = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]

@@ -1,4 +1,4 @@
-// How long a new task takes to appear: the game window is rebuilt for every task.
+// How long a new task takes to appear: the game window is filled anew for every task.
 
 #include "ui/application.h"
 #include "ui/event_queue.h"

@@ -83,6 +83,7 @@ void Game::startNewGame()
 
 void Game::newTask()
 {
+    std::string answered = std::move(state_.solutionText);
     state_.difficultyKey = ports_.settings.readDifficulty(state_.difficultyKey);
     const Profile &p = playedProfile(state_.difficultyKey);
     // A base grown on a level with a higher limit must not overflow this level's products.
@@ -153,11 +154,11 @@ void Game::newTask()
         slots[std::clamp(random.draw(kSlotCount - 1), 0, kSlotCount - 1)] = result;
 
     ++state_.taskSerial;
-    buildWindow(taskText);
+    buildWindow(taskText, std::move(answered));
     startCountdown();
 }
 
-void Game::buildWindow(const std::string &taskText)
+void Game::buildWindow(const std::string &taskText, std::string answeredSolution)
 {
     GameWindowContent content;
     content.taskNumber = state_.taskNumber;
@@ -169,6 +170,7 @@ void Game::buildWindow(const std::string &taskText)
     content.difficultyKey = state_.difficultyKey;
     content.lastTaskText = ports_.lastTask.readFirstLine();
     content.soundSetting = ports_.settings.read(setting::kSound, setting::kSoundOn);
+    content.answeredSolution = std::move(answeredSolution);
     ports_.view.build(content);
 }
 

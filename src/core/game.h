@@ -99,7 +99,7 @@ private:
 
     // Lives and countdown seconds from the profile the difficulty key is played with.
     void applyProfile();
-    void buildWindow(const std::string &taskText);
+    void buildWindow(const std::string &taskText, std::string answeredSolution);
     void startCountdown();
     void scoreRightAnswer();
     void takeWrongRoad();

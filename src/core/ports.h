@@ -26,6 +26,9 @@ struct GameWindowContent {
     std::string difficultyKey;
     std::string lastTaskText; // first line of the last-task file, as read for this build
     std::string soundSetting; // the `sound` setting, as read for this build
+    // The solution text of the task this one replaces, which a verdict right after the build
+    // is about; empty for the first task of a run.
+    std::string answeredSolution;
 };
 
 enum class Verdict { Right, Wrong };

@@ -10,24 +10,11 @@
 #ifndef TALO_DEFAULT_HOST
 #error "TALO_DEFAULT_HOST comes from the TALO_HOST cache variable"
 #endif
-#ifndef TALO_SCORE_KEY_TEXT
-#error "TALO_SCORE_KEY_TEXT comes from the TALO_SCORE_KEY cache variable"
-#endif
 
 namespace talo::net
 {
 
-namespace
-{
-
-constexpr std::string_view kKeyText = TALO_SCORE_KEY_TEXT;
-static_assert(kKeyText.size() == protocol::kScoreKeyTextLength && protocol::hasSalt(kKeyText),
-    "TALO_SCORE_KEY must have five characters and begin with two crypt(3) salt characters");
-
-} // namespace
-
 const std::string_view kDefaultHost = TALO_DEFAULT_HOST;
-const std::string_view kDefaultScoreKeyText = kKeyText;
 
 SiteSetting parseSiteSetting(std::string_view text)
 {

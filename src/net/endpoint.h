@@ -1,6 +1,8 @@
 #pragma once
 // Where the game's web site and highscore server live.
 
+#include "protocol/score_key.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -11,9 +13,9 @@
 namespace talo::net
 {
 
-// Built in at configure time (TALO_HOST, TALO_SCORE_KEY); the server must share the key.
+// Built in at configure time (TALO_HOST). The score key text is the protocol's.
 extern const std::string_view kDefaultHost;
-extern const std::string_view kDefaultScoreKeyText;
+using protocol::kDefaultScoreKeyText;
 
 // Both highscore requests wait this long for the first bytes of the answer.
 inline constexpr int kHighscoreTimeoutMs = 5000;

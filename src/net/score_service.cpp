@@ -1,7 +1,8 @@
 #include "net/score_service.h"
 
 #include "net/endpoint.h"
-#include "net/score_key.h"
+#include "protocol/protocol.h"
+#include "protocol/score_key.h"
 
 #include <utility>
 
@@ -24,7 +25,7 @@ std::string submissionAddress(std::string_view highscoreUrl,
 {
     const std::string number = protocol::pointsText(points);
     const std::string name = protocol::encodeName(playerName);
-    const std::string key = scoreKey(protocol::keyInput(number, name), scoreKeyText);
+    const std::string key = protocol::scoreKey(protocol::keyInput(number, name), scoreKeyText);
     if (key.empty())
         return {};
     return std::string(highscoreUrl) + protocol::submissionQuery(number, name, key);

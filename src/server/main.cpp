@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -96,11 +97,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "talo-zezez-server: no admin socket: %s\n", error.c_str());
 
     HttpSettings http = options->http;
-    // For a balancer: the metrics port's health, but 503 too while no score can be stored.
+    // For a balancer: the metrics port's health, on the game's port.
     http.healthPath = "/healthz";
     http.logStop = true;
     http.health = [&scores] {
-        return healthAnswer(scores, true);
+        return healthAnswer(scores);
     };
     const int descriptors = raiseDescriptorLimit();
     // Leave room for the database, the listeners and the log.
@@ -150,8 +151,12 @@ int main(int argc, char **argv)
         metricsThread.join();
     }
     admin.stop();
-    // Waiting submissions are answered while their connections still exist.
-    scores.stop();
+    // The writer gets what is left of the stop's deadline (at least half a second) for what it
+    // still holds; a thread still inside a database call then keeps the board alive.
+    const StopCounts stop = server.stopCounts();
+    const auto now = std::chrono::steady_clock::now();
+    const auto stopEnd = stop.drained ? stop.began + http.stopDeadline : now;
+    const bool boardStopped = scores.stop(std::max(stopEnd, now + std::chrono::milliseconds(500)));
     const auto c = scores.counters();
     std::string sizes;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -166,7 +171,6 @@ int main(int argc, char **argv)
         sizes += ':' + std::to_string(c.sizes[i]);
     }
     // The stop's closing line, with what it did.
-    const StopCounts stop = server.stopCounts();
     std::string drained;
     if (stop.drained) {
         char text[160];
@@ -181,10 +185,14 @@ int main(int argc, char **argv)
         drained = text;
     }
     std::fprintf(stderr,
-        "talo-zezez-server: stopped%s %llu scores stored in %llu batches (sizes%s)\n",
+        "talo-zezez-server: stopped%s %llu scores stored in %llu batches (sizes%s)%s\n",
         drained.empty() ? ";" : drained.c_str(),
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
-        sizes.empty() ? " -" : sizes.c_str());
+        sizes.empty() ? " -" : sizes.c_str(),
+        boardStopped ? "" : "; the database did not answer in time");
+    // A thread still inside a database call holds the board: it is not destroyed under it.
+    if (!boardStopped)
+        std::_Exit(0);
     return 0;
 }

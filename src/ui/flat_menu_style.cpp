@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QStyleOptionMenuItem>
+#include <QWidget>
 
 #include <optional>
 
@@ -90,6 +91,29 @@ private:
     std::optional<QIcon> icon_;
 };
 
+// Black on the light discs; on a dark one (the black disc) black would vanish, so white.
+QColor tickColour(const QIcon &icon)
+{
+    if (icon.isNull())
+        return colours::kText;
+    const QImage picture = icon.pixmap(FlatMenuStyle::kIconBoxSize, FlatMenuStyle::kIconBoxSize)
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    // The middle of the picture, where the tick's strokes lie.
+    long grey = 0;
+    long counted = 0;
+    for (int y = 4; y < 12 && y < picture.height(); ++y) {
+        for (int x = 3; x < 13 && x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            if (qAlpha(pixel) < 128)
+                continue;
+            grey += qGray(pixel);
+            ++counted;
+        }
+    }
+    return counted > 0 && grey / counted < 96 ? colours::kWhite : colours::kText;
+}
+
 } // namespace
 
 FlatMenuStyle::FlatMenuStyle() = default;
@@ -108,6 +132,15 @@ void FlatMenuStyle::drawControl(ControlElement element,
     const QWidget *widget) const
 {
     const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget
+        && widget->hasFocus() && !(item->state & State_Sunken)) {
+        // Alt alone puts the menu bar in keyboard mode, with the focus and the first title
+        // current but no menu open: that title is drawn as a title opened by keyboard is.
+        QStyleOptionMenuItem opened = *item;
+        opened.state |= State_Sunken;
+        QProxyStyle::drawControl(element, &opened, painter, widget);
+        return;
+    }
     if (element != CE_MenuItem || !item) {
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
@@ -152,7 +185,7 @@ void FlatMenuStyle::drawControl(ControlElement element,
     // highlight are the game's own light colours, so what is drawn on them is in its own
     // text colour: the desktop's may be light.
     if (item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked)
-        drawTick(painter, iconBox, colours::kText);
+        drawTick(painter, iconBox, tickColour(item->icon));
 
     QColor textColor = pal.color(QPalette::WindowText);
     if (!(item->state & State_Enabled))

@@ -7,10 +7,13 @@
 #include "ui/game_colours.h"
 #include "ui/icons.h"
 #include "ui/level_pages.h"
+#include "ui/spoken_words.h"
 #include "ui/status_field.h"
 #include "ui/window_base.h"
 #include "ui/window_frame.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -19,10 +22,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -91,6 +98,22 @@ private:
     int id_;
 };
 
+// An answer button. Qt paints a released button at once, before it reports the click; the new
+// task then paints every button again. The released look waits for that one paint instead.
+class AnswerButton final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        setUpdatesEnabled(false);
+        QPushButton::mouseReleaseEvent(event);
+        setUpdatesEnabled(true);
+    }
+};
+
 // Label 41 also shows right and wrong as a shape, for players who cannot tell the field's two
 // colours apart. The mark stands at the label's right end, which its short text never
 // reaches: a solution fills the field below it to the edge, and the mark must not hide a digit.
@@ -102,6 +125,13 @@ public:
     void setMark(Verdict verdict)
     {
         mark_ = verdict;
+        update();
+    }
+    void clearMark()
+    {
+        if (!mark_)
+            return;
+        mark_.reset();
         update();
     }
 
@@ -266,15 +296,12 @@ void setBackground(QWidget *widget, QPalette::ColorRole role, const QColor &colo
     widget->setPalette(palette);
 }
 
-ReportingField *makeField(
-    EventQueue &events, int id, QWidget *parent, QRect geometry, const QString &text)
+ReportingField *makeField(EventQueue &events, int id, QWidget *parent, QRect geometry)
 {
     auto *field = new ReportingField(events, id, parent);
     field->setObjectName(objectNameFor("control", id));
     field->setGeometry(geometry);
     field->setReadOnly(true);
-    field->setText(text);
-    field->setCursorPosition(0);
     setBackground(field, QPalette::Base, colours::kWhite);
     return field;
 }
@@ -295,82 +322,72 @@ MarkingLabel *makeLabel(
     return label;
 }
 
-QMenuBar *makeMenu(EventQueue &events, const GameWindowContent &content)
+// Tells which answer button had the focus last, and gives a button its caption back as its
+// name once the focus has left it (after the focus change, so the screen reader, which is
+// already on the next control, does not read the old button's caption out).
+class AnswerFocus final : public QObject
 {
-    auto *bar = new QMenuBar;
-    bar->setObjectName(objectNameFor("menu", id::kGameMenu));
-
-    QMenu *levels = bar->addMenu(QStringLiteral("Talo Zezez Schwierigkeit"));
-    for (const Level &level : kLevels) {
-        const LevelPage *page = findLevelPage(level.key);
-        QMenu *sub = levels->addMenu(QString::fromUtf16(page->submenu));
-        const QIcon icon = discIcon(page->disc);
-        addReportingItem(
-            sub, events, level.menu.infoItem, QString::fromUtf16(page->infoItem), icon);
-        addReportingItem(sub,
-            events,
-            level.menu.chooseItem,
-            QStringLiteral("Auswählen"),
-            icon,
-            content.difficultyKey == level.key);
+public:
+    AnswerFocus(QObject *parent, std::vector<QPushButton *> buttons, std::size_t *place)
+        : QObject(parent)
+        , buttons_(std::move(buttons))
+        , place_(place)
+    {
+        for (QPushButton *button : buttons_)
+            button->installEventFilter(this);
     }
 
-    QMenu *help = bar->addMenu(QStringLiteral("Hilfe"));
-    addReportingItem(help, events, id::kMenuHelp, QStringLiteral("Online Hilfe"));
-    addReportingItem(help, events, id::kMenuChangeName, QStringLiteral("Namen ändern"));
-    QMenu *music = help->addMenu(QStringLiteral("Spielmusik"));
-    const std::string &sound = content.soundSetting;
-    addReportingItem(
-        music, events, id::kMenuMusicOn, QStringLiteral("An"), {}, sound == setting::kSoundOn);
-    addReportingItem(
-        music, events, id::kMenuMusicOff, QStringLiteral("Aus"), {}, sound == setting::kSoundOff);
-    help->addSeparator();
-    addReportingItem(help, events, id::kMenuHighscore, QStringLiteral("Highscore"));
-    addReportingItem(help, events, id::kMenuWebsite, QStringLiteral("Website"));
-    return bar;
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const auto it = std::find(buttons_.begin(), buttons_.end(), watched);
+            if (it != buttons_.end())
+                *place_ = std::size_t(it - buttons_.begin());
+        } else if (event->type() == QEvent::FocusOut) {
+            QPointer<QPushButton> button = static_cast<QPushButton *>(watched);
+            QTimer::singleShot(0, button, [button] {
+                if (button && !button->hasFocus())
+                    button->setAccessibleName(QString());
+            });
+        }
+        return false;
+    }
+
+private:
+    std::vector<QPushButton *> buttons_;
+    std::size_t *place_;
+};
+
+// What a screen reader must hear at once. Qt 6.4 has no announcement, and its AT-SPI bridge
+// sends a name or description change with the object instead of the new text, so Orca reads
+// none of them out. A notification coming into view Orca does read, wherever the focus is: this
+// one is never drawn (it has no size), shows the announcement as its name and hides until the
+// next one.
+constexpr char kAnnouncerName[] = "announcer";
+
+QAccessibleInterface *notificationRole(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && object->objectName() == QLatin1String(kAnnouncerName))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Notification);
+    return nullptr;
 }
 
-QStatusBar *makeStatusBar(
-    const GameWindowContent &content, StatusFaces &faces, StatusField **timerField)
+QWidget *makeAnnouncer(QWidget *parent)
 {
-    auto *bar = new QStatusBar;
-    bar->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
-    bar->setPalette(gamePalette());
-    bar->setSizeGripEnabled(false);
-    // Fixed-width fields from the left edge; the last runs past the window's right edge. The
-    // bar's own layout would indent them, so they are placed by hand.
-    const std::array<std::pair<int, QString>, 3> fields{{
-        {GameWindow::pointsFieldWidth(content.points),
-            QStringLiteral("Punkte: %1").arg(content.points)},
-        {80, countdownText(content.countdownSeconds)},
-        {150, QStringLiteral("Leben: %1").arg(content.lives)},
-    }};
-    const int height = bar->fontMetrics().height() + 6;
-    int x = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto *field = new StatusField(fields[i].second, bar, i == 1 ? &faces : nullptr);
-        field->setObjectName(QStringLiteral("statusfield%1").arg(i));
-        field->setTextFormat(Qt::PlainText);
-        field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        field->setIndent(2);
-        field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        // Fixed in size and opaque, so a new countdown text repaints the field alone, without
-        // a relayout of the bar or a repaint of the bar behind it.
-        field->setGeometry(x, kStatusFieldTop, fields[i].first, height);
-        field->setFixedSize(fields[i].first, height);
-        field->setAutoFillBackground(true);
-        x += fields[i].first;
-        if (i == 1) {
-            // The texts the countdown will show in this build.
-            QStringList seconds;
-            for (int left = content.countdownSeconds - 1; left >= kLastShownSecond; --left)
-                seconds.append(countdownText(left));
-            field->expect(std::move(seconds));
-            *timerField = field;
-        }
-    }
-    bar->setFixedHeight(kStatusFieldTop + height);
-    return bar;
+    static const bool installed = [] {
+        QAccessible::installFactory(notificationRole);
+        return true;
+    }();
+    (void)installed;
+    auto *announcer = new QWidget;
+    announcer->setObjectName(kAnnouncerName);
+    announcer->setParent(parent);
+    announcer->setGeometry(0, 0, 0, 0);
+    announcer->setFocusPolicy(Qt::NoFocus);
+    announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcer->hide();
+    return announcer;
 }
 
 } // namespace
@@ -390,32 +407,128 @@ int GameWindow::pointsFieldWidth(std::int32_t points)
 
 void GameWindow::build(const GameWindowContent &content)
 {
-    const bool reused = window_ != nullptr;
-    if (!reused)
+    const bool first = window_ == nullptr;
+    if (first)
         window_ = std::make_unique<EventWindow>(events_, id::kGameWindow);
     EventWindow *window = window_.get();
-    window->setUpdatesEnabled(false);
 
     // A window not on screen yet appears first, at its size and place, and is filled in while
     // the display maps it; nothing is painted before the build is done. Its size does not
     // depend on what it holds: the bars take their heights out of the content area.
     const bool appearing = !window->isVisible();
     if (appearing) {
-        setTitle(content.taskNumber);
+        window->setUpdatesEnabled(false);
+        window->setWindowTitle(QStringLiteral("Talo Maths Aufgabe Nr. %1").arg(content.taskNumber));
         fixWindowSize(window, kContentSize);
         centreFrame(window);
         window->show();
         sendToDisplay();
     }
+    if (first)
+        makeParts();
 
-    // Nothing of the previous task survives: menu, status bar and controls are made anew.
-    delete window->takeCentralWidget();
-    QWidget *oldMenu = window->menuWidget();
-    window->setMenuWidget(makeMenu(events_, content));
-    delete oldMenu;
-    QStatusBar *oldStatus = window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
-    window->setStatusBar(makeStatusBar(content, *faces_, &timerField_));
-    delete oldStatus;
+    fill(content);
+
+    if (!appearing) {
+        window->setWindowTitle(QStringLiteral("Talo Maths Aufgabe Nr. %1").arg(content.taskNumber));
+        // Back to the middle only when it has left it: asking the display about the frame
+        // costs two round trips, more than filling the whole window.
+        const QScreen *screen = window->screen();
+        const QRect area = screen ? screen->geometry() : QRect();
+        if (area != placedOn_ || window->geometry().topLeft() != placedAt_) {
+            fixWindowSize(window, kContentSize);
+            centreFrame(window);
+        }
+    }
+    if (const QScreen *screen = window->screen())
+        placedOn_ = screen->geometry();
+    placedAt_ = window->geometry().topLeft();
+    if (content.lastTaskText.empty() || content.lastTaskText == " ")
+        static_cast<ReportingField *>(lastTaskField_)
+            ->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
+
+    keepFocusInTheAnswers();
+
+    if (first) {
+        // The window is on screen already, so the parts added to it would wait for the loop
+        // to be shown and laid out: they get that now.
+        for (QWidget *part : {window->menuWidget(),
+                 static_cast<QWidget *>(window->statusBar()),
+                 window->centralWidget()})
+            part->show();
+        if (QLayout *layout = window->layout())
+            layout->activate();
+    }
+    if (appearing)
+        window->setUpdatesEnabled(true);
+
+    // Heard once the answer's verdict and the new title are in; at the start of a game no
+    // verdict follows, so it goes out when the loop next waits.
+    pending_ = Announcement{content.taskNumber,
+        inWords(fromCp1252(content.taskText)),
+        inWords(fromCp1252(content.answeredSolution)),
+        std::nullopt};
+    // A window that is not active now (a dialog just closed, a new game begins) is read out
+    // with its focused control when it becomes active: that control has the task already.
+    if (!window->isActiveWindow())
+        if (QPushButton *button = focusedAnswer())
+            button->setAccessibleName(
+                QStringLiteral("Aufgabe %1: %2").arg(content.taskNumber).arg(pending_->task));
+    QTimer::singleShot(0, window, [this] {
+        announce();
+    });
+}
+
+void GameWindow::makeParts()
+{
+    EventWindow *window = window_.get();
+
+    auto *bar = new QMenuBar;
+    bar->setObjectName(objectNameFor("menu", id::kGameMenu));
+    QMenu *levels = bar->addMenu(QStringLiteral("Talo Zezez Schwierigkeit"));
+    for (const Level &level : kLevels) {
+        const LevelPage *page = findLevelPage(level.key);
+        QMenu *sub = levels->addMenu(QString::fromUtf16(page->submenu));
+        const QIcon icon = discIcon(page->disc);
+        addReportingItem(
+            sub, events_, level.menu.infoItem, QString::fromUtf16(page->infoItem), icon);
+        levelItems_[std::string(level.key)] = addReportingItem(
+            sub, events_, level.menu.chooseItem, QStringLiteral("Auswählen"), icon, false);
+    }
+    QMenu *help = bar->addMenu(QStringLiteral("Hilfe"));
+    addReportingItem(help, events_, id::kMenuHelp, QStringLiteral("Online Hilfe"));
+    addReportingItem(help, events_, id::kMenuChangeName, QStringLiteral("Namen ändern"));
+    QMenu *music = help->addMenu(QStringLiteral("Spielmusik"));
+    musicOn_ = addReportingItem(music, events_, id::kMenuMusicOn, QStringLiteral("An"), {}, false);
+    musicOff_ =
+        addReportingItem(music, events_, id::kMenuMusicOff, QStringLiteral("Aus"), {}, false);
+    help->addSeparator();
+    addReportingItem(help, events_, id::kMenuHighscore, QStringLiteral("Highscore"));
+    addReportingItem(help, events_, id::kMenuWebsite, QStringLiteral("Website"));
+    window->setMenuWidget(bar);
+
+    auto *status = new QStatusBar;
+    status->setObjectName(objectNameFor("statusbar", id::kGameStatusBar));
+    status->setPalette(gamePalette());
+    status->setSizeGripEnabled(false);
+    const int height = status->fontMetrics().height() + 6;
+    // Fixed-width fields from the left edge; the last runs past the window's right edge. The
+    // bar's own layout would indent them, so they are placed by hand.
+    for (std::size_t i = 0; i < statusFields_.size(); ++i) {
+        auto *field = new StatusField(QString(), status, i == 1 ? faces_.get() : nullptr);
+        field->setObjectName(QStringLiteral("statusfield%1").arg(i));
+        field->setTextFormat(Qt::PlainText);
+        field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        field->setIndent(2);
+        field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // Fixed in size and opaque, so a new countdown text repaints the field alone, without
+        // a relayout of the bar or a repaint of the bar behind it.
+        field->setFixedHeight(height);
+        field->setAutoFillBackground(true);
+        statusFields_[i] = field;
+    }
+    status->setFixedHeight(kStatusFieldTop + height);
+    window->setStatusBar(status);
 
     auto *area = new QWidget;
     area->setObjectName(QStringLiteral("content"));
@@ -425,62 +538,154 @@ void GameWindow::build(const GameWindowContent &content)
     setBackground(area, QPalette::Window, colours::kWhite);
 
     // Creation order is the Tab order: 23, 24 to 38, 39.
-    auto *taskField = makeField(
-        events_, id::kTaskField, area, QRect(10, 30, 90, 20), fromCp1252(content.taskText));
-    std::vector<QPushButton *> buttons;
+    taskField_ = makeField(events_, id::kTaskField, area, QRect(10, 30, 90, 20));
     for (int k = 0; k < kSlotCount; ++k) {
         const int buttonId = id::kFirstAnswerButton + k;
-        auto *button =
-            new QPushButton(QString::number(content.slots[static_cast<std::size_t>(k)]), area);
+        auto *button = new AnswerButton(area);
         button->setObjectName(objectNameFor("control", buttonId));
         button->setGeometry(QRect(kButtonCorners[static_cast<std::size_t>(k)], QSize(70, 30)));
         button->setAutoDefault(false);
         QObject::connect(button, &QPushButton::clicked, button, [this, buttonId] {
             events_.post({EventKind::Control, buttonId});
         });
-        buttons.push_back(button);
+        answerButtons_.push_back(button);
     }
-    auto *lastField = makeField(events_,
-        id::kLastTaskField,
+    lastTaskField_ = makeField(events_, id::kLastTaskField, area, QRect(120, 30, 120, 20));
+    makeLabel(id::kTaskLabel,
         area,
-        QRect(120, 30, 120, 20),
-        fromCp1252(content.lastTaskText));
-    lastTaskField_ = lastField;
-    makeLabel(
-        id::kTaskLabel, area, QRect(10, 10, 90, 20), QStringLiteral("Aktuelle Aufgabe"), taskField);
+        QRect(10, 10, 90, 20),
+        QStringLiteral("Aktuelle Aufgabe"),
+        taskField_);
     lastTaskLabel_ = makeLabel(id::kLastTaskLabel,
         area,
         QRect(120, 10, 120, 20),
         QStringLiteral("Letzte Aufgabe"),
-        lastField);
+        lastTaskField_);
     window->setCentralWidget(area);
-    answerButtons_ = buttons;
-    new KeyboardPlay(area, window, taskField, lastField, std::move(buttons));
+    new KeyboardPlay(area, window, taskField_, lastTaskField_, answerButtons_);
+    new AnswerFocus(area, answerButtons_, &focusPlace_);
+    announcer_ = makeAnnouncer(area);
+}
 
-    if (!appearing) {
-        setTitle(content.taskNumber);
-        fixWindowSize(window, kContentSize);
-        centreFrame(window);
+void GameWindow::fill(const GameWindowContent &content)
+{
+    for (const auto &[key, item] : levelItems_)
+        setKeptTick(item, content.difficultyKey == key);
+    setKeptTick(musicOn_, content.soundSetting == setting::kSoundOn);
+    setKeptTick(musicOff_, content.soundSetting == setting::kSoundOff);
+
+    const std::array<std::pair<int, QString>, 3> fields{{
+        {pointsFieldWidth(content.points), QStringLiteral("Punkte: %1").arg(content.points)},
+        {80, countdownText(content.countdownSeconds)},
+        {150, QStringLiteral("Leben: %1").arg(content.lives)},
+    }};
+    int x = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        StatusField *field = statusFields_[i];
+        field->setFixedWidth(fields[i].first);
+        field->move(x, kStatusFieldTop);
+        field->setText(fields[i].second);
+        x += fields[i].first;
     }
-    if (content.lastTaskText.empty() || content.lastTaskText == " ")
-        lastField->replaceText(QStringLiteral("Verfügbar ab Aufgabe3"));
+    // The texts the countdown will show for this task.
+    QStringList seconds;
+    for (int left = content.countdownSeconds - 1; left >= kLastShownSecond; --left)
+        seconds.append(countdownText(left));
+    statusFields_[1]->expect(std::move(seconds));
 
-    // No control has the focus after a build: the window holds it, so the first Tab reaches
-    // field 23 and activating the window does not hand it to the first control.
-    window->setFocus(Qt::OtherFocusReason);
-    // The window is on screen already, so the parts added to it would wait for the loop to
-    // be shown and laid out: they get that now.
-    for (QWidget *part : {window->menuWidget(), static_cast<QWidget *>(window->statusBar()), area})
-        part->show();
-    if (QLayout *layout = window->layout())
-        layout->activate();
-    window->setUpdatesEnabled(true);
+    const QString task = fromCp1252(content.taskText);
+    taskField_->setText(task);
+    taskField_->setCursorPosition(0);
+    taskField_->setAccessibleDescription(inWords(task));
+
+    // The button that keeps the focus keeps its name while its caption changes, so the screen
+    // reader does not read the bare number out before the new task's announcement.
+    QPushButton *keeper = answerButtons_[focusPlace_];
+    if (keeper->hasFocus() && keeper->accessibleName().isEmpty())
+        keeper->setAccessibleName(keeper->text());
+    else if (!keeper->hasFocus())
+        keeper->setAccessibleName(QString());
+    for (int k = 0; k < kSlotCount; ++k) {
+        QPushButton *button = answerButtons_[static_cast<std::size_t>(k)];
+        button->setText(QString::number(content.slots[static_cast<std::size_t>(k)]));
+        button->setEnabled(true);
+    }
+
+    // A solution longer than the field shows its end, where the result stands.
+    const QString last = fromCp1252(content.lastTaskText);
+    lastTaskField_->setText(last);
+    lastTaskField_->setCursorPosition(int(last.size()));
+    setBackground(lastTaskField_, QPalette::Base, colours::kWhite);
+    lastTaskField_->setAccessibleDescription(QString());
+    static_cast<MarkingLabel *>(lastTaskLabel_)->clearMark();
+}
+
+void GameWindow::keepFocusInTheAnswers()
+{
+    // Only while the focus is in the window's own controls: a player in the menu stays there.
+    const QWidget *focus = window_->focusWidget();
+    const QWidget *area = window_->centralWidget();
+    if (focus && focus != window_.get() && !area->isAncestorOf(focus))
+        return;
+    QPushButton *button = answerButtons_[focusPlace_];
+    if (!button->hasFocus())
+        button->setFocus(Qt::OtherFocusReason);
+}
+
+QPushButton *GameWindow::focusedAnswer() const
+{
+    if (!window_)
+        return nullptr;
+    QWidget *focus = window_->focusWidget();
+    const auto it = std::find(answerButtons_.begin(), answerButtons_.end(), focus);
+    return it == answerButtons_.end() ? nullptr : *it;
+}
+
+void GameWindow::say(QPushButton *button, const QString &text, bool notify)
+{
+    // The focused button carries it, for a reader that presents it there (Orca does when the
+    // focus or the window comes back to it); the notification makes it heard now.
+    if (!button)
+        return;
+    button->setAccessibleName(text);
+    if (!notify || !announcer_ || !window_->isActiveWindow())
+        return;
+    announcer_->setAccessibleName(text);
+    // Showing a widget asks the display where the pointer is: only for a listening reader.
+    if (QAccessible::isActive()) {
+        announcer_->hide();
+        announcer_->show();
+    }
+}
+
+void GameWindow::announce()
+{
+    if (!pending_)
+        return;
+    const Announcement a = std::move(*pending_);
+    pending_.reset();
+    QString text;
+    if (a.verdict) {
+        text = *a.verdict == Verdict::Right ? QStringLiteral("richtig") : QStringLiteral("falsch");
+        if (!a.answered.isEmpty())
+            text += QStringLiteral(", ") + a.answered;
+        text += QStringLiteral(". ");
+    }
+    text += QStringLiteral("Aufgabe %1: %2").arg(a.taskNumber).arg(a.task);
+    // The first task of a game is heard as the focus or the window comes to the button.
+    say(focusedAnswer(), text, a.verdict.has_value());
 }
 
 void GameWindow::setTitle(std::int32_t taskNumber)
 {
-    if (window_)
-        window_->setWindowTitle(QStringLiteral("Talo Maths Aufgabe Nr. %1").arg(taskNumber));
+    if (!window_)
+        return;
+    window_->setWindowTitle(QStringLiteral("Talo Maths Aufgabe Nr. %1").arg(taskNumber));
+    // The title is the last thing an answer changes: the new task is complete.
+    if (pending_) {
+        pending_->taskNumber = taskNumber;
+        announce();
+    }
 }
 
 void GameWindow::markLastTask(Verdict verdict)
@@ -494,20 +699,32 @@ void GameWindow::markLastTask(Verdict verdict)
         static_cast<MarkingLabel *>(lastTaskLabel_)->setMark(verdict);
     lastTaskField_->setAccessibleDescription(
         right ? QStringLiteral("richtig") : QStringLiteral("falsch"));
+    if (pending_)
+        pending_->verdict = verdict;
 }
 
 void GameWindow::showCountdown(std::int32_t seconds)
 {
-    if (window_ && timerField_)
-        timerField_->showText(countdownText(seconds));
+    if (!window_ || !statusFields_[1])
+        return;
+    statusFields_[1]->showText(countdownText(seconds));
+    // One warning when the beeps start, none for the seconds before.
+    if (seconds == 3)
+        say(focusedAnswer(), QStringLiteral("Noch 3 Sekunden"), true);
 }
 
 void GameWindow::disableAnswers()
 {
     if (!window_)
         return;
+    // The focus would walk along the buttons as they go and land on a field, which a screen
+    // reader reads out over the verdict; it leaves quietly, the place to come back to stays.
+    const std::size_t place = focusPlace_;
+    if (QPushButton *focused = focusedAnswer())
+        focused->clearFocus();
     for (QPushButton *button : answerButtons_)
         button->setEnabled(false);
+    focusPlace_ = place;
 }
 
 QMainWindow *GameWindow::widget() const

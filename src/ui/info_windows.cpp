@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <array>
 
@@ -78,11 +79,14 @@ void InfoWindowSet::open(int window)
         line->setGeometry(0, 20 * i, widths[n], 20);
         line->setFont(fonts_.infoText);
     }
-    makeButton(events_,
+    QPushButton *cancel = makeButton(events_,
         level->infoWindow.cancelButton,
         QStringLiteral("Doch nicht"),
         QRect(page->cancelX, 60, 80, 20),
         area);
+    // Escape closes the window the way "Doch nicht" does, as in any dialog.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame.get());
+    QObject::connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
 
     frame->setCentralWidget(area);
     fixWindowSize(frame.get(), QSize(404, 80));

@@ -57,6 +57,18 @@ void StatusFaces::store(const QString &text, const QImage &face)
         it->convertTo(format_);
 }
 
+QLabel &StatusFaces::stamp()
+{
+    if (!stamp_) {
+        // One label for every picture, living as long as the window: a label made per second
+        // told assistive tools about its texts and was gone when they asked about it. With a
+        // name of its own a label reports no new text.
+        stamp_ = std::make_unique<QLabel>();
+        stamp_->setAccessibleName(QStringLiteral("Timer"));
+    }
+    return *stamp_;
+}
+
 void StatusFaces::convertAll(QImage::Format format)
 {
     format_ = format;
@@ -88,7 +100,7 @@ void StatusField::showText(const QString &text)
         return;
     const QString current = look();
     faces_->adopt(current);
-    QLabel stamp;
+    QLabel &stamp = faces_->stamp();
     for (const QString &expected : std::as_const(expected_)) {
         if (!faces_->has(expected))
             faces_->store(expected, drawFace(stamp, expected));

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace talo::ui
 {
 
@@ -23,8 +25,11 @@ public:
     bool has(const QString &text) const { return faces_.contains(text); }
     // Once, at the first copy to the screen: the pixels in the screen's own format.
     void convertAll(QImage::Format format);
+    // The label that draws the pictures, never shown.
+    QLabel &stamp();
 
 private:
+    std::unique_ptr<QLabel> stamp_;
     QString look_;
     QHash<QString, QImage> faces_;
     QImage::Format format_ = QImage::Format_Invalid;

@@ -38,6 +38,18 @@ QString objectNameFor(const char *kind, int id)
     return QLatin1String(kind) + QString::number(id);
 }
 
+namespace
+{
+// Choosing an item reports it; the tick stays where the game put it.
+constexpr char kKeptTick[] = "taloKeptTick";
+} // namespace
+
+void setKeptTick(QAction *item, bool tick)
+{
+    item->setProperty(kKeptTick, tick);
+    item->setChecked(tick);
+}
+
 QAction *addReportingItem(QMenu *menu,
     EventQueue &events,
     int id,
@@ -50,11 +62,11 @@ QAction *addReportingItem(QMenu *menu,
     action->setIconVisibleInMenu(true);
     if (tick) {
         action->setCheckable(true);
-        action->setChecked(*tick);
+        setKeptTick(action, *tick);
     }
-    QObject::connect(action, &QAction::triggered, action, [action, &events, id, tick] {
-        if (tick)
-            action->setChecked(*tick);
+    QObject::connect(action, &QAction::triggered, action, [action, &events, id] {
+        if (action->isCheckable())
+            action->setChecked(action->property(kKeptTick).toBool());
         events.post({EventKind::Menu, id});
     });
     menu->addAction(action);

@@ -39,13 +39,15 @@ QString fromCp1252(const std::string &bytes);
 QString objectNameFor(const char *kind, int id);
 
 // A drop-down item that reports its id. A checkable item keeps the tick it was built with:
-// only a rebuild changes it.
+// only setKeptTick (a new task) changes it.
 QAction *addReportingItem(QMenu *menu,
     EventQueue &events,
     int id,
     const QString &text,
     const QIcon &icon = {},
     std::optional<bool> tick = std::nullopt);
+
+void setKeptTick(QAction *item, bool tick);
 
 // Sizes a window's client area to its content area, menu and status bar included, cut down so
 // that the frame fits on the screen.

@@ -220,11 +220,11 @@ class KeyboardPlay(DesktopTestCase):
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         game.xdo("windowactivate", "--sync", str(window))
         time.sleep(0.2)
-        # No control has the focus after a build; an arrow key goes to button 24 first.
+        # Button 24 has the focus at the start, and a new task keeps it in its place.
         plays = [
-            ["Down", "Return"],  # 24 pressed with Return
-            ["Right", "Right", "Down", "KP_Enter"],  # 24, 25, 28 pressed with the keypad's Enter
-            ["Up", "Down", "Down", "Left", "Right", "Return"],  # 24, 27, 30, 30, 32 pressed
+            ["Down", "Return"],  # 27 pressed with Return
+            ["Right", "Right", "Down", "KP_Enter"],  # 28, 29, 33 pressed with the keypad's Enter
+            ["Up", "Down", "Down", "Left", "Right", "Return"],  # 29, 33, 37, 35, 37 pressed
         ]
         for task, keys in enumerate(plays, start=1):
             game.wait_window(f"^Talo Maths Aufgabe Nr\\. {task}$")
@@ -239,7 +239,8 @@ class KeyboardPlay(DesktopTestCase):
 
 
 class FocusFrame(DesktopTestCase):
-    # The first arrow key of a run shows the focus frame of the button it reaches.
+    # Button 24 holds the focus from the start without a frame; the first arrow key of a run
+    # shows the frame of the button it reaches.
     def test_first_arrow_key_draws_the_frame(self):
         game = self.start()
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
@@ -247,13 +248,16 @@ class FocusFrame(DesktopTestCase):
         time.sleep(0.3)
         before = Shot(game.env)
         cx, cy = self.content_origin(game, window, before)
-        box = (cx + BUTTONS[0][0], cy + BUTTONS[0][1], 70, 30)
+        first = (cx + BUTTONS[0][0], cy + BUTTONS[0][1], 70, 30)
+        below = (cx + BUTTONS[3][0], cy + BUTTONS[3][1], 70, 30)
         game.xdo("key", "Down")
         time.sleep(0.5)
         after = Shot(game.env)
         self.screenshot(game, "focus-after-first-arrow")
-        changed = sum(1 for a, b in zip(before.pixels(*box), after.pixels(*box)) if a != b)
-        self.assertGreater(changed, 20, "button 24 looks the same with the focus")
+        changed = sum(1 for a, b in zip(before.pixels(*below), after.pixels(*below)) if a != b)
+        self.assertGreater(changed, 20, "button 27 looks the same with the focus")
+        self.assertEqual(before.pixels(*first), after.pixels(*first),
+                         "button 24 showed a focus frame before the keyboard was used")
         self.assertEqual(game.title(window), "Talo Maths Aufgabe Nr. 1")
 
 

@@ -1,10 +1,10 @@
 // The highscore protocol from both ends: each case is written once and checked against the
 // game's client code and against the server's code.
 
-#include "net/score_key.h"
 #include "net/score_list.h"
 #include "net/score_service.h"
 #include "protocol/protocol.h"
+#include "protocol/score_key.h"
 #include "server/site/router.h"
 #include "test_support.h"
 
@@ -84,7 +84,7 @@ protected:
     {
         return protocol::submissionQuery(pointsText,
             encodedName,
-            net::scoreKey(protocol::keyInput(pointsText, encodedName), kKeyText));
+            protocol::scoreKey(protocol::keyInput(pointsText, encodedName), kKeyText));
     }
 
     TempDir dir_;
@@ -145,9 +145,9 @@ TEST_F(Protocol, ServerReadsOtherClientsQueries)
         {keyed("12", std::string(3 * protocol::kMaxNameBytes + 1, 'n')), protocol::kMalformed},
         {good + "&Points=12", protocol::kMalformed}, // a parameter given twice
         {"?Points=12&Name=Eva", protocol::kMalformed},
-        {"?Points=12&Name=Eva&Key=" + net::scoreKey("12Eva", "xxxxx"), protocol::kWrongKey},
+        {"?Points=12&Name=Eva&Key=" + protocol::scoreKey("12Eva", "xxxxx"), protocol::kWrongKey},
         // The key covers the name as sent: the same name written otherwise needs its own key.
-        {protocol::submissionQuery("12", "%45va", net::scoreKey("12Eva", kKeyText)),
+        {protocol::submissionQuery("12", "%45va", protocol::scoreKey("12Eva", kKeyText)),
             protocol::kWrongKey},
     };
     for (const auto &c : cases) {

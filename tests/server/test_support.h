@@ -2,8 +2,8 @@
 // Loopback helpers for the server tests: a temporary folder, a raw HTTP exchange, the
 // databases to run against, and a server running on a thread of its own.
 
-#include "net/score_key.h"
 #include "net/score_service.h"
+#include "protocol/score_key.h"
 #include "server/board/scoreboard.h"
 #include "server/db/open_database.h"
 #include "server/http/http_server.h"
@@ -89,6 +89,12 @@ public:
         return inner_->loadPieces(first, take);
     }
     void upkeep() override { inner_->upkeep(); }
+    bool outcomeKnown() const override { return inner_->outcomeKnown(); }
+    std::string lastError() const override { return inner_->lastError(); }
+    bool probe(std::chrono::steady_clock::time_point deadline) override
+    {
+        return inner_->probe(deadline);
+    }
     std::optional<std::vector<StoredScore>> moderate(
         Moderation action, std::int64_t id, const std::string &name) override
     {

@@ -405,6 +405,25 @@ TEST_F(GameWindowTest, LastTaskFieldPlaceholderOnlyForEmptyOrOneBlank)
     }
 }
 
+// A solution longer than the last-task field shows its end, where the result stands; a shorter
+// one is shown from its start as before. Text, colours and size stay.
+TEST_F(GameWindowTest, LongSolutionShowsItsResult)
+{
+    for (const char *solution : {"2807 * 4338 = 12176766", "3 + 4 = 7"}) {
+        GameWindowContent content = sampleContent();
+        content.lastTaskText = solution;
+        QMainWindow *w = build(content);
+        auto *field = child<QLineEdit>(w, "control39");
+        EXPECT_EQ(field->text(), QString::fromLatin1(solution));
+        EXPECT_EQ(field->size(), QSize(120, 20));
+        const QImage shown = field->grab().toImage();
+        const bool fits = QFontMetrics(field->font()).horizontalAdvance(field->text()) < 100;
+        // The same field scrolled to the start of its text.
+        field->setCursorPosition(0);
+        EXPECT_EQ(field->grab().toImage() == shown, fits) << solution;
+    }
+}
+
 TEST_F(GameWindowTest, MarkColoursTheLastTaskFieldUntilTheNextBuild)
 {
     QMainWindow *w = build();
@@ -498,28 +517,47 @@ TEST_F(GameWindowTest, TabWalksTheControlsInCreationOrderAndWraps)
     EXPECT_EQ(drain(), (std::vector<Event>{{EventKind::Control, 23}, {EventKind::Control, 39}}));
 }
 
-// After a build no control has the focus, so the first Tab reaches field 23.
-TEST_F(GameWindowTest, NoControlHasTheFocusAfterABuild)
+// A new task keeps the focus on the answer button in the same place of the grid, the first
+// one at the start, so arrows go on from there and Enter answers at once. A player in the
+// menu bar stays there.
+TEST_F(GameWindowTest, NewTaskKeepsTheFocusOnTheAnswerInItsPlace)
 {
     QMainWindow *w = build();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    const auto noControlFocused = [&] {
+    const auto focused = [] {
         const QWidget *focus = QApplication::focusWidget();
-        return focus == nullptr || focus == w;
+        return focus ? focus->objectName() : QStringLiteral("nothing");
     };
-    EXPECT_TRUE(noControlFocused()) << QApplication::focusWidget()->objectName().toStdString();
-    QTest::keyClick(w, Qt::Key_Tab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control23"));
+    EXPECT_EQ(focused(), QStringLiteral("control24")) << "at the start";
 
-    // Also when a control of the old window had it.
-    child(w, "control31")->setFocus();
+    struct Case {
+        const char *before; // what has the focus when the task is answered or expires
+        const char *after;
+    };
+    const std::vector<Case> cases{
+        {"control31", "control31"},
+        {"control38", "control38"},
+        {"control23", "control38"}, // the field is left for the button last used
+        {"control39", "control38"},
+        {"control25", "control25"},
+    };
+    for (const Case &c : cases) {
+        child(w, c.before)->setFocus(Qt::OtherFocusReason);
+        build();
+        EXPECT_EQ(focused(), QString::fromLatin1(c.after)) << c.before;
+    }
+    // Buttons taken out of play lose the focus, and it lands on no other control (a screen
+    // reader would read that out); the next task gives it back.
+    view.disableAnswers();
+    EXPECT_EQ(focused(), QStringLiteral("nothing"));
     build();
-    EXPECT_TRUE(noControlFocused()) << QApplication::focusWidget()->objectName().toStdString();
-    QTest::keyClick(w, Qt::Key_Backtab);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("control39"));
+    EXPECT_EQ(focused(), QStringLiteral("control25"));
+
+    auto *bar = qobject_cast<QMenuBar *>(w->menuWidget());
+    bar->setFocus(Qt::MenuBarFocusReason);
+    build();
+    EXPECT_EQ(QApplication::focusWidget(), bar);
 }
 
 // Arrow keys move along the grid by position and stop at its edges; up from the top row
@@ -571,9 +609,9 @@ TEST_F(GameWindowTest, ArrowKeysMoveAlongTheGrid)
     EXPECT_EQ(press(23, Qt::Key_Right), id(23));
 
     // With no control focused, an arrow goes to button 24.
-    build();
     for (Qt::Key key : {Qt::Key_Up, Qt::Key_Right}) {
         build();
+        w->setFocus();
         EXPECT_EQ(QApplication::focusWidget(), w);
         QTest::keyClick(w, key);
         ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -791,6 +829,8 @@ TEST_F(GameWindowTest, FirstKeyThatMovesTheFocusShowsItsFrame)
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         if (c.from)
             child(w, c.from)->setFocus(); // as a click would
+        else
+            w->setFocus();
         w->setAttribute(Qt::WA_KeyboardFocusChange, false);
         QWidget *target = child(w, c.reached);
         const QImage before = target->grab().toImage();

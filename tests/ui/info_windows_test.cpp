@@ -190,5 +190,25 @@ TEST_F(InfoWindowsTest, NoButtonHasTheFocusAtOpen)
     }
 }
 
+// Escape closes an information window as "Doch nicht" does, whichever control has the focus:
+// it reports that button; the loop closes the window on it.
+TEST_F(InfoWindowsTest, EscapeReportsDochNicht)
+{
+    for (const InfoCase &c : infoCases()) {
+        windows.open(c.window);
+        QMainWindow *w = windows.widget(c.window);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        for (QWidget *from :
+            {static_cast<QWidget *>(w), child(w, QStringLiteral("control%1").arg(c.start))}) {
+            from->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_EQ(events.wait(0), (Event{EventKind::Control, c.cancel})) << c.window;
+            EXPECT_EQ(events.wait(0), std::nullopt) << c.window;
+        }
+        windows.close(c.window);
+    }
+}
+
 } // namespace
 } // namespace talo::ui

@@ -210,6 +210,27 @@ TEST_F(MenuLook, TickIsDrawnOverTheIcon)
     EXPECT_EQ(plain.pixelColor(10, 12), QColor(254, 6, 6)) << "the disc sits in the icon box";
 }
 
+// The tick of the current level stands out from every disc, the black one included: enough of
+// its pixels differ strongly from the disc's own colour.
+TEST_F(MenuLook, TickIsVisibleOnEveryDisc)
+{
+    for (const Disc disc : {Disc::Green, Disc::Yellow, Disc::Red, Disc::Black}) {
+        const QIcon icon = discIcon(disc);
+        const QImage plain = paint(false, false, icon);
+        const QImage ticked = paint(true, false, icon);
+        const int discGrey = qGray(plain.pixel(10, 12));
+        int contrasting = 0;
+        for (int y = 4; y < 20; ++y) {
+            for (int x = 2; x < 18; ++x) {
+                const QRgb before = plain.pixel(x, y);
+                const QRgb after = ticked.pixel(x, y);
+                contrasting += before != after && std::abs(qGray(after) - discGrey) > 100;
+            }
+        }
+        EXPECT_GT(contrasting, 10) << "disc " << int(disc);
+    }
+}
+
 TEST_F(MenuLook, BandHighlightAndItemHeight)
 {
     const QImage normal = paint(false, false, {});

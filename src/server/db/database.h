@@ -7,6 +7,7 @@
 #include "server/db/stored_score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,9 @@ class ScoreConnection
 public:
     virtual ~ScoreConnection() = default;
     // Stores every score in one transaction and returns their ids in the same order, once the
-    // transaction is durable. Nothing when it failed; then none of them is stored (or, when the
-    // connection broke during the commit, the outcome is unknown). Waits for locks at most
-    // until `deadline`.
+    // transaction is durable; a repeat (see setRepeatWindow) gets the id stored before. Nothing
+    // when it failed; then none of them is stored, or, where outcomeKnown() says so, the
+    // outcome is unknown. Waits for locks at most until `deadline`.
     virtual std::optional<std::vector<std::int64_t>> addBatch(
         const std::vector<NewScore> &scores, std::chrono::steady_clock::time_point deadline) = 0;
     // Every stored score, in any order.
@@ -66,6 +67,18 @@ public:
         (void)first;
         auto all = loadAll();
         return all && take(*all) > 0;
+    }
+    // After addBatch failed: false when the failure leaves open whether the scores were stored
+    // (the connection broke while the commit was under way).
+    virtual bool outcomeKnown() const { return true; }
+    // What the last failed call said, for the log.
+    virtual std::string lastError() const { return {}; }
+    // Begins a write transaction and rolls it back, storing nothing: whether the database takes
+    // writes now. Waits at most until `deadline` where the database lets it.
+    virtual bool probe(std::chrono::steady_clock::time_point deadline)
+    {
+        (void)deadline;
+        return true;
     }
     // Housekeeping between two batches, after the answers of the first: only the next batch
     // waits for it.
@@ -103,11 +116,32 @@ public:
     // belongs to one server alone does nothing.
     virtual void watch(ScoreWatch *) { }
     virtual void unwatch() { }
+    // unwatch() by `deadline`: false when the listener is still inside a call then (a hung
+    // database); it then keeps running, and the watch must stay.
+    virtual bool stopWatching(std::chrono::steady_clock::time_point deadline)
+    {
+        (void)deadline;
+        unwatch();
+        return true;
+    }
     virtual const char *kind() const = 0;
     // True while the database could only be opened for reading (a full disk).
     virtual bool readOnly() const { return false; }
     // The SQLite file, for a backup; empty for other databases.
     virtual std::string file() const { return {}; }
+    // Whether the listener for other instances' scores is connected and listening; nothing for
+    // a database that has none.
+    virtual std::optional<bool> listening() const { return std::nullopt; }
+    // How often the listener had to connect again after losing its connection.
+    virtual std::uint64_t listenerReconnects() const { return 0; }
+
+    // A score of the same points and name stored at most this long ago is not stored again:
+    // addBatch returns the id of the one stored. Zero stores every score.
+    void setRepeatWindow(std::chrono::seconds window) { repeatWindow_ = window.count(); }
+    std::int64_t repeatWindowSeconds() const { return repeatWindow_; }
+
+private:
+    std::atomic<std::int64_t> repeatWindow_{0};
 };
 
 } // namespace talo::server

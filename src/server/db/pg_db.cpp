@@ -37,9 +37,16 @@ constexpr const char *kSchema =
     " name text NOT NULL,"
     " stored_at timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);"
+    // Finds the latest score of a name and points: a repeat is not stored twice.
+    "CREATE INDEX IF NOT EXISTS scores_repeat ON scores (name, points, id);"
     "CREATE TABLE IF NOT EXISTS hidden_scores ("
     " id bigint PRIMARY KEY,"
     " hidden_at timestamptz NOT NULL DEFAULT now());";
+
+// Every instance takes these locks, one per bucket of the names in a batch and in the buckets'
+// order, before it looks for a repeat: two instances given the same score at once store it once.
+constexpr int kRepeatLockClass = 7261002;
+constexpr int kRepeatBuckets = 1024;
 
 // An array literal of texts: each element quoted, its quotes and backslashes escaped.
 std::string textArray(const std::vector<std::string> &texts)
@@ -57,6 +64,26 @@ std::string textArray(const std::vector<std::string> &texts)
         out += '"';
     }
     out += '}';
+    return out;
+}
+
+// Errors that end a statement before its commit: the transaction is rolled back. Any other
+// (the server shutting down, out of resources, an internal error) leaves the outcome open.
+bool rolledBack(const std::string &sqlstate)
+{
+    static constexpr const char *kClasses[] = {"22", "23", "25", "40", "42", "55"};
+    if (sqlstate == "57014") // a statement timeout or a cancel
+        return true;
+    return std::any_of(std::begin(kClasses), std::end(kClasses), [&](const char *c) {
+        return sqlstate.compare(0, 2, c) == 0;
+    });
+}
+
+// libpq's messages run over several lines; the log takes one.
+std::string firstLine(const char *message)
+{
+    std::string out(message);
+    out.erase(std::find(out.begin(), out.end(), '\n'), out.end());
     return out;
 }
 
@@ -109,9 +136,10 @@ struct OwnBackends {
 class PgConnection final : public ScoreConnection
 {
 public:
-    PgConnection(const std::string &conninfo, std::shared_ptr<OwnBackends> own)
+    PgConnection(const std::string &conninfo, std::shared_ptr<OwnBackends> own, long long window)
         : conn_(conninfo)
         , own_(std::move(own))
+        , window_(window)
     {
         conn_.set_client_encoding("UTF8");
         // One statement stores the batch and tells the other instances the new ids, which they
@@ -136,6 +164,7 @@ public:
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
         std::chrono::steady_clock::time_point deadline) override
     {
+        outcomeKnown_ = true;
         try {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -152,8 +181,11 @@ public:
 
             pqxx::nontransaction tx(conn_);
             limitTime(tx, std::clamp<long long>(left.count(), 1, 60000));
-            const pqxx::result rows = tx.exec_prepared("add", points, textArray(names));
+            const pqxx::result rows = window_ > 0
+                ? tx.exec(addOnceSql(tx, points, textArray(names), window_))
+                : tx.exec_prepared("add", points, textArray(names));
             // Rows of the same points and name are alike: any of their ids will do for each.
+            // A repeat has one row, which every copy of it in the batch gets.
             std::map<std::pair<std::int32_t, std::string_view>, std::vector<std::int64_t>> byScore;
             for (const auto &row : rows)
                 byScore[{row[1].as<std::int32_t>(),
@@ -166,14 +198,47 @@ public:
                 if (free.empty())
                     return std::nullopt;
                 ids.push_back(free.back());
-                free.pop_back();
+                if (window_ <= 0 || free.size() > 1)
+                    free.pop_back();
             }
             return ids;
-        } catch (const pqxx::broken_connection &) {
+        } catch (const pqxx::broken_connection &e) {
+            // The statement is its own transaction: it may have committed before the break.
+            outcomeKnown_ = false;
+            error_ = firstLine(e.what());
             own_->reread = true;
             return std::nullopt;
-        } catch (const std::exception &) {
+        } catch (const pqxx::sql_error &e) {
+            // The commit comes before the statement's last message: a server that ends the
+            // session then (a shutdown, a crash) may have stored the batch.
+            outcomeKnown_ = rolledBack(e.sqlstate());
+            if (!outcomeKnown_)
+                own_->reread = true;
+            error_ = firstLine(e.what());
             return std::nullopt;
+        } catch (const std::exception &e) {
+            error_ = firstLine(e.what());
+            return std::nullopt;
+        }
+    }
+
+    bool outcomeKnown() const override { return outcomeKnown_; }
+    std::string lastError() const override { return error_; }
+
+    bool probe(std::chrono::steady_clock::time_point deadline) override
+    {
+        try {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pqxx::nontransaction tx(conn_);
+            limitTime(tx, std::clamp<long long>(left.count(), 1, 60000));
+            // A transaction id is given only where writes are taken (not on a standby, nor
+            // with transactions read-only); the transaction is rolled back.
+            tx.exec("BEGIN; SELECT txid_current(); ROLLBACK");
+            return true;
+        } catch (const std::exception &e) {
+            error_ = firstLine(e.what());
+            return false;
         }
     }
 
@@ -295,8 +360,42 @@ private:
         timeLimitMs_ = limit;
     }
 
+    // One statement list, one round trip, one implicit transaction: the locks of the batch's
+    // name buckets, then, with a snapshot taken after them, the repeats looked up and the rest
+    // stored and announced. The arrays go in as quoted literals.
+    static std::string addOnceSql(pqxx::transaction_base &tx,
+        const std::string &points,
+        const std::string &names,
+        long long window)
+    {
+        const std::string p = tx.quote(points) + "::integer[]";
+        const std::string n = tx.quote(names) + "::text[]";
+        const std::string w = std::to_string(window);
+        return "SELECT pg_advisory_xact_lock(" + std::to_string(kRepeatLockClass)
+            + ", b) FROM (SELECT DISTINCT hashtext(x) & " + std::to_string(kRepeatBuckets - 1)
+            + " AS b FROM unnest(" + n
+            + ") AS x ORDER BY 1) AS l;"
+              "WITH input AS (SELECT DISTINCT points, name FROM unnest("
+            + p + ", " + n
+            + ") AS t(points, name)),"
+              " earlier AS (SELECT i.points, i.name, (SELECT s.id FROM scores s"
+              " WHERE s.name = i.name AND s.points = i.points"
+              " AND s.stored_at > now() - interval '1 second' * "
+            + w
+            + " ORDER BY s.id DESC LIMIT 1) AS id FROM input i),"
+              " stored AS (INSERT INTO scores (points, name)"
+              " SELECT points, name FROM earlier WHERE id IS NULL RETURNING id, points, name),"
+              " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ','))"
+              " FROM stored HAVING count(*) > 0)"
+              " SELECT stored.id, stored.points, stored.name FROM stored, told"
+              " UNION ALL SELECT id, points, name FROM earlier WHERE id IS NOT NULL";
+    }
+
     pqxx::connection conn_;
     std::shared_ptr<OwnBackends> own_;
+    const long long window_; // seconds in which a repeat is not stored again; 0: none
+    bool outcomeKnown_ = true;
+    std::string error_;
     int pid_ = 0;
     long long timeLimitMs_ = 0; // 0: not set yet
 };
@@ -373,7 +472,7 @@ public:
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
         try {
-            return std::make_unique<PgConnection>(conninfo_, own_);
+            return std::make_unique<PgConnection>(conninfo_, own_, repeatWindowSeconds());
         } catch (const std::exception &e) {
             error = e.what();
             return nullptr;
@@ -391,8 +490,15 @@ public:
             callerWaits_ = true;
             listening_ = false;
         }
+        {
+            MutexLock lock(readyMutex_);
+            listenerEnded_ = false;
+        }
         listener_ = std::thread([this, watch] {
             listen(*watch);
+            MutexLock lock(readyMutex_);
+            listenerEnded_ = true;
+            ready_.notifyAll();
         });
         MutexLock lock(readyMutex_);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -408,13 +514,32 @@ public:
             listener_.join();
     }
 
+    bool stopWatching(std::chrono::steady_clock::time_point deadline) override EXCLUDES(readyMutex_)
+    {
+        stop_ = true;
+        if (!listener_.joinable())
+            return true;
+        {
+            MutexLock lock(readyMutex_);
+            while (!listenerEnded_ && ready_.waitUntil(readyMutex_, deadline))
+                continue;
+            if (!listenerEnded_)
+                return false;
+        }
+        listener_.join();
+        return true;
+    }
+
     const char *kind() const override { return "PostgreSQL"; }
+    std::optional<bool> listening() const override { return up_.load(); }
+    std::uint64_t listenerReconnects() const override { return reconnects_; }
 
 private:
     // Scores stored by any instance arrive as notifications that carry their ids; the rows are
     // read on this connection, never on the network threads.
     void listen(ScoreWatch &watch) EXCLUDES(readyMutex_)
     {
+        bool lost = false;
         while (!stop_) {
             try {
                 pqxx::connection conn(conninfo_);
@@ -436,6 +561,14 @@ private:
                 // reads everything itself.
                 if (!callerReadsNext)
                     own_->reread = true;
+                if (lost) {
+                    ++reconnects_;
+                    std::fputs("talo-zezez-server: the PostgreSQL listener is connected again; "
+                               "reading every score\n",
+                        stderr);
+                    lost = false;
+                }
+                up_ = true;
                 while (!stop_) {
                     if (own_->reread.exchange(false)) {
                         pqxx::nontransaction tx(conn);
@@ -458,8 +591,17 @@ private:
                     pqxx::nontransaction tx(conn);
                     watch.stored(storedFrom(tx.exec_prepared("some", ids)));
                 }
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
+                if (up_.exchange(false) || !lost) {
+                    if (!stop_)
+                        std::fprintf(stderr,
+                            "talo-zezez-server: the PostgreSQL listener cannot read (%s): "
+                            "other instances' scores arrive once it is back\n",
+                            firstLine(e.what()).c_str());
+                    lost = true;
+                }
             }
+            up_ = false;
             for (int i = 0; i < 10 && !stop_; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -472,6 +614,9 @@ private:
     CondVar ready_;
     bool callerWaits_ GUARDED_BY(readyMutex_) = false; // watch() has not returned yet
     bool listening_ GUARDED_BY(readyMutex_) = false;
+    bool listenerEnded_ GUARDED_BY(readyMutex_) = true;
+    std::atomic<bool> up_{false}; // connected and listening now
+    std::atomic<std::uint64_t> reconnects_{0};
     std::thread listener_;
 };
 

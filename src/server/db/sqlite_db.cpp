@@ -28,6 +28,9 @@ constexpr const char *kSchema =
     " name TEXT NOT NULL,"
     " stored_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
     "CREATE INDEX IF NOT EXISTS scores_rank ON scores (points DESC, id);"
+    // Finds the latest score of a name and points, so that a repeat is not stored twice. A
+    // file from before it gets it on its first open, in a transaction of its own.
+    "CREATE INDEX IF NOT EXISTS scores_repeat ON scores (name, points);"
     // Scores an operator took down stay in `scores` until deleted; hidden ones are not listed.
     "CREATE TABLE IF NOT EXISTS hidden_scores ("
     " id INTEGER PRIMARY KEY,"
@@ -60,14 +63,16 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
 class SqliteConnection final : public ScoreConnection
 {
 public:
-    SqliteConnection(sqlite3 *db, bool readOnly)
+    SqliteConnection(sqlite3 *db, bool readOnly, std::int64_t window)
         : db_(db)
         , readOnly_(readOnly)
+        , window_("-" + std::to_string(window) + " seconds")
+        , repeats_(window > 0)
     {
     }
     ~SqliteConnection() override
     {
-        for (Statement *s : {&insert_, &all_, &top_}) {
+        for (Statement *s : {&insert_, &all_, &top_, &latest_, &begin_, &commit_, &rollback_}) {
             sqlite3_finalize(s->stmt);
             s->stmt = nullptr;
         }
@@ -104,22 +109,39 @@ public:
         }
         sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
         return prepareOne("INSERT INTO scores (points, name) VALUES (?1, ?2)", insert_, error)
-            && prepareOne(kListed, all_, error) && prepareOne(kListedTop, top_, error);
+            && prepareOne(kListed, all_, error) && prepareOne(kListedTop, top_, error)
+            && prepareOne("SELECT id FROM scores WHERE name = ?1 AND points = ?2"
+                          " AND stored_at >= datetime('now', ?3) ORDER BY id DESC LIMIT 1",
+                latest_,
+                error)
+            && prepareOne("BEGIN IMMEDIATE", begin_, error) && prepareOne("COMMIT", commit_, error)
+            && prepareOne("ROLLBACK", rollback_, error);
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
         std::chrono::steady_clock::time_point deadline) override
     {
-        if (readOnly_)
+        if (readOnly_) {
+            error_ = "the database is open read-only";
             return std::nullopt;
+        }
         // Another process holding the write lock delays the batch only until its deadline.
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("BEGIN IMMEDIATE"))
-            return std::nullopt;
+        if (!step(begin_))
+            return failed();
         std::vector<std::int64_t> ids;
         ids.reserve(scores.size());
         for (const NewScore &score : scores) {
             const std::string text = cp1252::toUtf8(score.name);
+            // A repeat (a copy in the same batch included) gets the id stored before.
+            if (const std::int64_t earlier = repeats_ ? latest(score.points, text) : 0) {
+                if (earlier < 0) {
+                    step(rollback_);
+                    return failed();
+                }
+                ids.push_back(earlier);
+                continue;
+            }
             sqlite3_stmt *s = insert_.stmt;
             sqlite3_bind_int(s, 1, score.points);
             sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -127,17 +149,38 @@ public:
             sqlite3_reset(s);
             sqlite3_clear_bindings(s);
             if (rc != SQLITE_DONE) {
-                exec("ROLLBACK");
+                error_ = sqlite3_errmsg(db_);
+                step(rollback_);
                 return std::nullopt;
             }
             ids.push_back(sqlite3_last_insert_rowid(db_));
         }
         sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
-        if (!exec("COMMIT")) {
-            exec("ROLLBACK");
+        if (!step(commit_)) {
+            error_ = sqlite3_errmsg(db_);
+            step(rollback_);
             return std::nullopt;
         }
         return ids;
+    }
+
+    std::string lastError() const override { return error_; }
+
+    // The write lock taken and given back: another process holding it past the deadline, a
+    // file opened read-only or gone unwritable say no.
+    bool probe(std::chrono::steady_clock::time_point deadline) override
+    {
+        if (readOnly_) {
+            error_ = "the database is open read-only";
+            return false;
+        }
+        sqlite3_busy_timeout(db_, millisecondsUntil(deadline));
+        if (!step(begin_)) {
+            failed();
+            return false;
+        }
+        step(rollback_);
+        return true;
     }
 
     // A checkpoint by the writer itself, once the WAL holds enough frames: with no writer
@@ -290,6 +333,37 @@ private:
         return SQLITE_OK;
     }
 
+    std::optional<std::vector<std::int64_t>> failed()
+    {
+        error_ = sqlite3_errmsg(db_);
+        return std::nullopt;
+    }
+
+    // The id of the latest score of that points and name within the window; 0 when there is
+    // none, -1 when the read failed.
+    std::int64_t latest(std::int32_t points, const std::string &utf8Name)
+    {
+        sqlite3_stmt *s = latest_.stmt;
+        sqlite3_bind_text(s, 1, utf8Name.data(), static_cast<int>(utf8Name.size()), SQLITE_STATIC);
+        sqlite3_bind_int(s, 2, points);
+        sqlite3_bind_text(s, 3, window_.data(), static_cast<int>(window_.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        const std::int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0)
+            : rc == SQLITE_DONE                  ? 0
+                                                 : -1;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return id;
+    }
+
+    // A statement of the writer's, prepared once: a batch parses no SQL.
+    bool step(Statement &s)
+    {
+        const int rc = sqlite3_step(s.stmt);
+        sqlite3_reset(s.stmt);
+        return rc == SQLITE_DONE;
+    }
+
     bool exec(const char *sql)
     {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -307,7 +381,10 @@ private:
 
     sqlite3 *db_;
     const bool readOnly_;
-    Statement insert_, all_, top_;
+    const std::string window_; // the repeat window as SQLite's date modifier
+    const bool repeats_;
+    std::string error_;
+    Statement insert_, all_, top_, latest_, begin_, commit_, rollback_;
     int walFrames_ = 0; // frames in the WAL after the last commit
 };
 
@@ -321,8 +398,11 @@ public:
 
     std::unique_ptr<ScoreConnection> connect(std::string &error) override
     {
-        auto conn = open(
-            path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, false, error);
+        auto conn = open(path_,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+            false,
+            repeatWindowSeconds(),
+            error);
         if (conn) {
             if (readOnly_.exchange(false))
                 std::fputs("talo-zezez-server: the database is writable again\n", stderr);
@@ -339,6 +419,7 @@ public:
             conn = open(uri + mode,
                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                 true,
+                0,
                 ignored);
             if (conn && conn->readable())
                 break;
@@ -358,7 +439,7 @@ public:
 
 private:
     static std::unique_ptr<SqliteConnection> open(
-        const std::string &name, int flags, bool readOnly, std::string &error)
+        const std::string &name, int flags, bool readOnly, std::int64_t window, std::string &error)
     {
         sqlite3 *db = nullptr;
         if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -366,7 +447,7 @@ private:
             sqlite3_close(db);
             return nullptr;
         }
-        auto conn = std::make_unique<SqliteConnection>(db, readOnly);
+        auto conn = std::make_unique<SqliteConnection>(db, readOnly, window);
         if (!conn->prepare(error))
             return nullptr;
         return conn;

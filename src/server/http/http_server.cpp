@@ -368,7 +368,7 @@ public:
     }
 
     // Makes room for a newcomer when every connection waits for a hung database: the one that
-    // waited longest is told now that its score was not stored.
+    // waited longest is closed now, without an answer.
     void preempt()
     {
         leave();
@@ -377,10 +377,8 @@ public:
             if (self->answered_ == self->requests_)
                 return;
             self->answered_ = self->requests_;
-            self->keepAlive_ = false;
-            Response r = answered(protocol::kNotNow);
-            r.route = "submit";
-            self->finishDeferred(std::move(r));
+            // Its score may still be stored: "not stored" would be a false answer.
+            self->close();
         });
     }
 
@@ -691,6 +689,11 @@ private:
 
     Step finishLater(Response r)
     {
+        // Neither "stored" nor "not stored" would be true: no answer at all.
+        if (r.unanswered) {
+            close();
+            return Step::Wait;
+        }
         Later &l = *later_;
         l.response = std::move(r);
         countAndLog(worker_.logLine,
@@ -1374,6 +1377,8 @@ StopCounts HttpServer::stopCounts() const
     const Shared &shared = impl_->shared;
     StopCounts c;
     c.drained = shared.draining.load();
+    if (c.drained)
+        c.began = shared.drainStarted;
     c.seconds = shared.drainSeconds.load();
     c.answered = shared.drainAnswered.load();
     c.closedIdle = shared.drainClosedIdle.load();

@@ -48,6 +48,7 @@ struct HttpSettings {
 // What a stop did, for its closing log line.
 struct StopCounts {
     bool drained = false; // a draining stop, not stop()
+    std::chrono::steady_clock::time_point began; // when the draining stop began
     double seconds = 0; // from its beginning until the last connection closed or the deadline
     std::uint64_t answered = 0; // requests answered after it began
     std::uint64_t closedIdle = 0; // keep-alive connections closed while they waited

@@ -16,6 +16,9 @@ struct Response {
     std::string body;
     std::shared_ptr<const std::string> prepared; // a ready body, sent instead of `body`
     const char *route = "other"; // what was asked, for the metrics
+    // No answer at all: the connection closes without one (a submission whose outcome is not
+    // known in time, so that neither "stored" nor "not stored" would be true).
+    bool unanswered = false;
 
     std::string_view content() const { return prepared ? *prepared : std::string_view(body); }
 };

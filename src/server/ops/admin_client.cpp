@@ -1,6 +1,7 @@
 #include "server/ops/admin_client.h"
 
 #include "server/db/sqlite_db.h"
+#include "server/ops/options.h"
 #include "server/ops/unix_socket.h"
 
 #include <poll.h>
@@ -18,7 +19,6 @@ namespace talo::server
 namespace
 {
 
-constexpr const char *kDefaultSocket = "talo-zezez-server.sock";
 constexpr const char *kServiceSocket = "/var/lib/talo-zezez-server/talo-zezez-server.sock";
 
 std::string ask(const std::string &socketPath, const std::string &command, bool &ok)
@@ -73,7 +73,7 @@ int runAdminCommand(const std::vector<std::string> &args)
     }
     if (socketPath.empty()) {
         const char *env = std::getenv("TALO_ZEZEZ_SERVER_ADMIN_SOCKET");
-        socketPath = env && *env ? env : kDefaultSocket;
+        socketPath = env && *env ? env : ServerOptions{}.adminSocket;
         if (!(env && *env) && !std::filesystem::exists(socketPath))
             socketPath = kServiceSocket;
     }

@@ -60,23 +60,29 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
     w.sample("talo_ranking_scores", {}, static_cast<double>(scores.count()));
     w.family("talo_database_writable", "gauge", "1 while submissions can be stored.");
     w.sample("talo_database_writable", {}, scores.writable() ? 1 : 0);
+    if (const auto listening = scores.listening()) {
+        w.family("talo_database_listener_up",
+            "gauge",
+            "1 while the listener for other instances' scores is connected.");
+        w.sample("talo_database_listener_up", {}, *listening ? 1 : 0);
+    }
+    w.family("talo_database_reconnects_total",
+        "counter",
+        "Database connections made again after one was lost.");
+    w.sample("talo_database_reconnects_total", {}, static_cast<double>(scores.reconnects()));
     w.family("process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
     w.sample("process_start_time_seconds", {}, metrics.startTime());
     return w.text();
 }
 
-Response healthAnswer(const Scoreboard &scores, bool needWrites)
+Response healthAnswer(const Scoreboard &scores)
 {
     Response r;
     r.route = "healthz";
     r.contentType = "text/plain; charset=utf-8";
-    const bool alive = scores.writerAlive();
-    const bool writable = scores.writable();
-    r.status = alive && (writable || !needWrites) ? 200 : 503;
-    r.body = !alive  ? "writer stuck or stopped\n"
-        : writable   ? "ok\n"
-        : needWrites ? "database read-only: submissions refused\n"
-                     : "ok, read-only: submissions refused\n";
+    const auto health = scores.health();
+    r.status = health.status;
+    r.body = health.body;
     return r;
 }
 
@@ -89,7 +95,7 @@ void MetricsSite::handle(const Request &request, Respond respond)
         r.contentType = prometheus::Writer::kContentType;
         r.body = metricsPage(metrics_, scores_);
     } else if (t.path == "/healthz") {
-        r = healthAnswer(scores_, false);
+        r = healthAnswer(scores_);
     } else {
         r.status = 404;
         r.contentType = "text/plain; charset=utf-8";

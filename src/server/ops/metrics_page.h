@@ -14,9 +14,9 @@ namespace talo::server
 // The page for `metrics` and `scores`.
 std::string metricsPage(const Metrics &metrics, const Scoreboard &scores);
 
-// What /healthz answers: 503 while the writer is stuck or stopped; with `needWrites` (a
-// balancer's check on the game's port) also while no score can be stored.
-Response healthAnswer(const Scoreboard &scores, bool needWrites);
+// What /healthz answers on either port (Scoreboard::health): 200 while lists are served and
+// scores can be stored, else 503 with the reason.
+Response healthAnswer(const Scoreboard &scores);
 
 class MetricsSite final : public Handler
 {

@@ -1,7 +1,7 @@
 #include "server/ops/options.h"
 
-#include "net/endpoint.h"
 #include "protocol/protocol.h"
+#include "protocol/score_key.h"
 #include "server/http/target.h"
 
 #include <algorithm>
@@ -40,6 +40,9 @@ std::vector<std::string> splitList(const std::string &text)
     return out;
 }
 
+// Without --threads: one a core, up to this many.
+constexpr long long kMostDefaultThreads = 8;
+
 // What the options fill in; the listen list, salt and threads are settled at the end.
 struct Parsed {
     ServerOptions out;
@@ -75,9 +78,16 @@ using TextSetter = bool (*)(Parsed &, const std::string &, bool fromArgs);
 
 // A number option takes `low` to `high` and sets through `setNumber`; a text option through
 // `setText`. `message` is the error for a refused value, completed with the range for a number.
+// `help` is its text in the usage, where "{env}" stands for the variable and "{default}" for
+// what `shownDefault` reads from the settings' own defaults; `literal` when that is a value the
+// option takes (the documents are checked against those).
 struct Option {
     const char *flag;
     const char *env;
+    const char *valueName;
+    const char *help;
+    std::string (*shownDefault)() = nullptr;
+    bool literal = true;
     long long low = 0;
     long long high = 0;
     const char *message = nullptr;
@@ -88,6 +98,15 @@ struct Option {
 constexpr Option kOptions[] = {
     {.flag = "--listen",
         .env = "TALO_ZEZEZ_SERVER_LISTEN",
+        .valueName = "ADDR[,ADDR]",
+        .help = "addresses to listen on ({env}); default {default}",
+        .shownDefault =
+            [] {
+                std::string text;
+                for (const auto &a : HttpSettings{}.addresses)
+                    text += (text.empty() ? "" : ",") + a;
+                return text;
+            },
         .setText =
             [](Parsed &p, const std::string &value, bool fromArgs) {
                 replaceEnvironmentList(p.listen, p.listenFromArgs, fromArgs);
@@ -97,12 +116,25 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--port",
         .env = "TALO_ZEZEZ_SERVER_PORT",
+        .valueName = "N",
+        .help = "port, 0 for any free one ({env}); default {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(HttpSettings{}.port);
+            },
         .low = 0,
         .high = 65535,
         .message = "port must be a number",
         .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::port>},
     {.flag = "--db",
         .env = "TALO_ZEZEZ_SERVER_DB",
+        .valueName = "LOCATION",
+        .help = "SQLite file, or postgresql://... or pg:KEYWORDS for PostgreSQL\n({env}); default "
+                "{default}",
+        .shownDefault =
+            [] {
+                return ServerOptions{}.database;
+            },
         .setText =
             [](Parsed &p, const std::string &value, bool) {
                 p.out.database = value;
@@ -110,6 +142,10 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--salt",
         .env = "TALO_ZEZEZ_SERVER_SALT",
+        .valueName = "TEXT",
+        .help = "score key text, its first two characters are the salt; must match\nthe game's "
+                "({env}); default: the built-in one",
+        .literal = false,
         .message = "the salt needs two characters from a-z, A-Z, 0-9, '.' and '/'",
         .setText =
             [](Parsed &p, const std::string &value, bool) {
@@ -121,30 +157,63 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--page-size",
         .env = "TALO_ZEZEZ_SERVER_PAGE_SIZE",
+        .valueName = "N",
+        .help = "rows per page of the complete list ({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(SiteSettings{}.pageSize);
+            },
         .low = 1,
         .high = 10000,
         .message = "page size must be a number",
         .setNumber = setField<&Parsed::out, &ServerOptions::site, &SiteSettings::pageSize>},
     {.flag = "--list-max",
         .env = "TALO_ZEZEZ_SERVER_LIST_MAX",
+        .valueName = "N",
+        .help = "entries in one list answer ({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(SiteSettings{}.listMax);
+            },
         .low = 10,
         .high = 1000000,
         .message = "list maximum must be a number",
         .setNumber = setField<&Parsed::out, &ServerOptions::site, &SiteSettings::listMax>},
     {.flag = "--threads",
         .env = "TALO_ZEZEZ_SERVER_THREADS",
+        .valueName = "N",
+        .help = "worker threads ({env}); default: {default}",
+        .shownDefault =
+            [] {
+                return "cores, at most " + std::to_string(kMostDefaultThreads);
+            },
+        .literal = false,
         .low = 1,
         .high = 256,
         .message = "threads must be a number",
         .setNumber = setField<&Parsed::threads>},
     {.flag = "--max-connections",
         .env = "TALO_ZEZEZ_SERVER_MAX_CONNECTIONS",
+        .valueName = "N",
+        .help = "open connections at once ({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(HttpSettings{}.maxConnections);
+            },
         .low = 1,
         .high = 1000000,
         .message = "maximum connections must be a number",
         .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::maxConnections>},
     {.flag = "--request-timeout",
         .env = "TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT",
+        .valueName = "S",
+        .help = "seconds to receive one request ({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(HttpSettings{}.requestTimeout)
+                        .count());
+            },
         .low = 1,
         .high = 3600,
         .message = "request timeout must be a number of seconds",
@@ -154,6 +223,15 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--stop-deadline",
         .env = "TALO_ZEZEZ_SERVER_STOP_DEADLINE",
+        .valueName = "S",
+        .help = "seconds a stop (SIGTERM, SIGINT) may take to answer what it has read\n({env}); "
+                "{default}",
+        .shownDefault =
+            [] {
+                return std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(HttpSettings{}.stopDeadline)
+                        .count());
+            },
         .low = 1,
         .high = 3600,
         .message = "stop deadline must be a number of seconds",
@@ -163,12 +241,35 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--max-per-address",
         .env = "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
+        .valueName = "N",
+        .help = "open connections of one client address\n({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(HttpSettings{}.maxPerPeer);
+            },
         .low = 1,
         .high = 1000000,
         .message = "connections per address must be a number",
         .setNumber = setField<&Parsed::out, &ServerOptions::http, &HttpSettings::maxPerPeer>},
+    {.flag = "--submissions-per-minute",
+        .env = "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE",
+        .valueName = "N",
+        .help = "scores one client address may submit in a minute, and at once\n({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(SiteSettings{}.submissionsPerMinute);
+            },
+        .low = 1,
+        .high = 100000000,
+        .message = "submissions per minute must be a number",
+        .setNumber =
+            setField<&Parsed::out, &ServerOptions::site, &SiteSettings::submissionsPerMinute>},
     {.flag = "--trusted-proxy",
         .env = "TALO_ZEZEZ_SERVER_TRUSTED_PROXY",
+        .valueName = "ADDR[/PREFIX][,...]",
+        .help = "reverse proxies whose X-Forwarded-For or X-Real-IP names the client\n({env}); "
+                "default none",
+        .literal = false,
         .message = "a trusted proxy is an address with an optional /PREFIX",
         .setText =
             [](Parsed &p, const std::string &value, bool fromArgs) {
@@ -183,6 +284,10 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--metrics-listen",
         .env = "TALO_ZEZEZ_SERVER_METRICS_LISTEN",
+        .valueName = "[ADDR:]PORT",
+        .help =
+            "serve /metrics and /healthz there, loopback without an address\n({env}); default off",
+        .literal = false,
         .message = "metrics address must be [ADDR:]PORT, with a port from 1 to 65535",
         .setText =
             [](Parsed &p, const std::string &value, bool) {
@@ -196,13 +301,20 @@ constexpr Option kOptions[] = {
                         value.substr(colon == std::string::npos ? 0 : colon + 1), 1, 65535, port)
                     || (!address.empty() && !parseAddressRange(address)))
                     return false;
-                p.out.metricsAddress = address.empty() ? "127.0.0.1" : address;
+                p.out.metricsAddress = address.empty() ? ServerOptions{}.metricsAddress : address;
                 p.out.metricsPort = static_cast<unsigned short>(port);
                 p.out.metrics = true;
                 return true;
             }},
     {.flag = "--admin-socket",
         .env = "TALO_ZEZEZ_SERVER_ADMIN_SOCKET",
+        .valueName = "PATH",
+        .help = "the socket of `talo-zezez-server admin`, none for no socket\n({env}); default "
+                "{default}",
+        .shownDefault =
+            [] {
+                return ServerOptions{}.adminSocket;
+            },
         .setText =
             [](Parsed &p, const std::string &value, bool) {
                 p.out.adminSocket = value == "none" ? "" : value;
@@ -210,19 +322,27 @@ constexpr Option kOptions[] = {
             }},
     {.flag = "--refused-names",
         .env = "TALO_ZEZEZ_SERVER_REFUSED_NAMES",
+        .valueName = "FILE",
+        .help = "names no submission may carry, one a line, '*' and '?' as wildcards\n({env}); "
+                "default none",
+        .literal = false,
         .setText =
             [](Parsed &p, const std::string &value, bool) {
                 p.out.refusedNames = value;
                 return true;
             }},
-    {.flag = "--submissions-per-minute",
-        .env = "TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE",
-        .low = 1,
-        .high = 100000000,
-        .message = "submissions per minute must be a number",
-        .setNumber =
-            setField<&Parsed::out, &ServerOptions::site, &SiteSettings::submissionsPerMinute>},
 };
+
+// Every option shows in --help, and so in the documents checked against it.
+constexpr bool everyOptionHasHelp()
+{
+    for (const Option &o : kOptions) {
+        if (o.valueName == nullptr || o.help == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(everyOptionHasHelp(), "give every option its .valueName and .help");
 
 // A switch, not in the table: it takes no value, and "0" in the environment turns it off.
 constexpr const char *kQuietFlag = "--quiet";
@@ -260,7 +380,7 @@ bool apply(const Option &o, Parsed &p, const std::string &value, bool fromArgs, 
 
 std::string builtInScoreKeyText()
 {
-    return std::string(net::kDefaultScoreKeyText);
+    return std::string(protocol::kDefaultScoreKeyText);
 }
 
 std::optional<ServerOptions> parseOptions(
@@ -305,7 +425,7 @@ std::optional<ServerOptions> parseOptions(
     }
 
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    parsed.threads = std::min(cores, 8LL);
+    parsed.threads = std::min(cores, kMostDefaultThreads);
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const auto &[option, value] = settings[i];
         if (!apply(*option, parsed, value, i >= fromEnv, error))
@@ -321,43 +441,54 @@ std::optional<ServerOptions> parseOptions(
     return out;
 }
 
+std::vector<OptionDoc> optionTable()
+{
+    std::vector<OptionDoc> table;
+    for (const Option &o : kOptions) {
+        OptionDoc d{o.flag, o.valueName, o.env, std::nullopt};
+        if (o.shownDefault && o.literal)
+            d.defaultValue = o.shownDefault();
+        table.push_back(std::move(d));
+    }
+    table.push_back({kQuietFlag, "", kQuietEnv, std::nullopt});
+    return table;
+}
+
 std::string usageText()
 {
-    return R"(talo-zezez-server: the highscore server of Talo Zezez
-
-Options (each also read from the environment variable in brackets; an option wins):
-  --listen ADDR[,ADDR]   addresses to listen on (TALO_ZEZEZ_SERVER_LISTEN); default 127.0.0.1,::1
-  --port N               port, 0 for any free one (TALO_ZEZEZ_SERVER_PORT); default 8080
-  --db LOCATION          SQLite file, or postgresql://... or pg:KEYWORDS for PostgreSQL
-                         (TALO_ZEZEZ_SERVER_DB); default talo-zezez-scores.sqlite
-  --salt TEXT            score key text, its first two characters are the salt; must match
-                         the game's (TALO_ZEZEZ_SERVER_SALT); default: the built-in one
-  --page-size N          rows per page of the complete list (TALO_ZEZEZ_SERVER_PAGE_SIZE); 50
-  --list-max N           entries in one list answer (TALO_ZEZEZ_SERVER_LIST_MAX); 1000
-  --threads N            worker threads (TALO_ZEZEZ_SERVER_THREADS); default: cores, at most 8
-  --max-connections N    open connections at once (TALO_ZEZEZ_SERVER_MAX_CONNECTIONS); 4096
-  --request-timeout S    seconds to receive one request (TALO_ZEZEZ_SERVER_REQUEST_TIMEOUT); 10
-  --stop-deadline S      seconds a stop may take to answer what was read (TALO_ZEZEZ_SERVER_STOP_DEADLINE); 5
-  --max-per-address N    open connections of one client address
-                         (TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS); 32
-  --submissions-per-minute N
-                         scores one client address may submit in a minute, and at once
-                         (TALO_ZEZEZ_SERVER_SUBMISSIONS_PER_MINUTE); 120
-  --trusted-proxy ADDR[/PREFIX][,...]
-                         reverse proxies whose X-Forwarded-For or X-Real-IP names the client
-                         (TALO_ZEZEZ_SERVER_TRUSTED_PROXY); default none
-  --metrics-listen [ADDR:]PORT
-                         serve /metrics and /healthz there, loopback without an address
-                         (TALO_ZEZEZ_SERVER_METRICS_LISTEN); default off
-  --admin-socket PATH    the socket of `talo-zezez-server admin`, none for no socket
-                         (TALO_ZEZEZ_SERVER_ADMIN_SOCKET); default talo-zezez-server.sock
-  --refused-names FILE   names no submission may carry, one a line, '*' and '?' as wildcards
-                         (TALO_ZEZEZ_SERVER_REFUSED_NAMES); default none
-  --quiet                no request log on standard error (TALO_ZEZEZ_SERVER_QUIET=1)
-
+    constexpr std::size_t kHelpColumn = 25;
+    std::string out = "talo-zezez-server: the highscore server of Talo Zezez\n\n"
+                      "Options (each also read from the environment variable in brackets; an "
+                      "option wins):\n";
+    const auto add = [&](std::string left, std::string_view help) {
+        out += left.size() + 2 <= kHelpColumn ? left + std::string(kHelpColumn - left.size(), ' ')
+                                              : left + "\n" + std::string(kHelpColumn, ' ');
+        for (std::size_t at = 0;;) {
+            const auto end = help.find('\n', at);
+            out += help.substr(at, end - at);
+            out += '\n';
+            if (end == std::string_view::npos)
+                break;
+            out += std::string(kHelpColumn, ' ');
+            at = end + 1;
+        }
+    };
+    for (const Option &o : kOptions) {
+        std::string help = o.help;
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"{env}", o.env},
+                 {"{default}", o.shownDefault ? o.shownDefault() : std::string()}}) {
+            if (const auto at = help.find(key); at != std::string::npos)
+                help.replace(at, key.size(), value);
+        }
+        add(std::string("  ") + o.flag + " " + o.valueName, help);
+    }
+    add(std::string("  ") + kQuietFlag,
+        std::string("no request log on standard error (") + kQuietEnv + "=1)");
+    out += R"(
   talo-zezez-server admin [--socket PATH] COMMAND talks to the running server:
     hide ID, unhide ID, delete ID, hide-name NAME, reload (the refused names), backup FILE
 )";
+    return out;
 }
 
 } // namespace talo::server

@@ -33,7 +33,20 @@ using EnvLookup = std::function<const char *(const char *)>;
 std::optional<ServerOptions> parseOptions(
     const std::vector<std::string> &args, const EnvLookup &env, std::string &error);
 
+// The --help text, made from the option table.
 std::string usageText();
+
+// One option as the usage text shows it, for the documents that are checked against it (the
+// man page, the packaged options file, README).
+struct OptionDoc {
+    std::string flag; // "--port"
+    std::string valueName; // "N"; empty for a switch
+    std::string env;
+    // The default as the option takes it ("8080"); nothing when it has none or it depends on
+    // the machine.
+    std::optional<std::string> defaultValue;
+};
+std::vector<OptionDoc> optionTable();
 
 // The score key text built into the game and the server.
 std::string builtInScoreKeyText();

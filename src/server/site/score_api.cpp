@@ -1,6 +1,6 @@
 #include "server/site/score_api.h"
 
-#include "net/score_key.h"
+#include "protocol/score_key.h"
 #include "server/http/metrics.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ void ScoreApi::submit(std::string_view query, const Request &request, Handler::R
     }
     // The key covers the values exactly as they stand in the query, as the game built them.
     const std::string expected =
-        net::scoreKey(protocol::keyInput(submission->pointsText, submission->encodedName),
+        protocol::scoreKey(protocol::keyInput(submission->pointsText, submission->encodedName),
             settings_.scoreKeyText);
     if (expected.empty() || submission->key != expected) {
         refuse(Refusal::Key);
@@ -68,12 +68,29 @@ void ScoreApi::submit(std::string_view query, const Request &request, Handler::R
     }
     if (request.head)
         return respond(answered(protocol::kStored));
-    scores_.add(
-        submission->points, std::move(*name), [this, respond = std::move(respond)](bool stored) {
-            if (!stored)
-                refuse(Refusal::Database);
-            respond(answered(stored ? protocol::kStored : protocol::kNotNow));
-        });
+    // The board drops the callback uncalled when the outcome is not known in time: then the
+    // connection closes without an answer.
+    struct Reply {
+        Handler::Respond respond;
+        ~Reply()
+        {
+            if (!respond)
+                return;
+            Response r;
+            r.route = "submit";
+            r.unanswered = true;
+            respond(std::move(r));
+        }
+    };
+    auto reply = std::make_shared<Reply>();
+    reply->respond = std::move(respond);
+    scores_.add(submission->points, std::move(*name), [this, reply](bool stored) {
+        if (!stored)
+            refuse(Refusal::Database);
+        auto answer = std::move(reply->respond);
+        reply->respond = nullptr;
+        answer(answered(stored ? protocol::kStored : protocol::kNotNow));
+    });
 }
 
 bool ScoreApi::listNeedsRanking(std::string_view query) const

@@ -25,6 +25,11 @@ struct FakeStore {
     bool hold = false; // the next transaction waits until released
     bool inside = false; // a transaction waits on `hold`
     bool fail = false;
+    // The next transactions commit, then say their outcome is unknown (a connection that
+    // broke during the commit).
+    int unknownOutcomes = 0;
+    bool failAfterUnknown = false; // and every try after them fails
+    int tries = 0; // transactions begun
     std::chrono::milliseconds slow{}; // how long each transaction takes
     std::vector<StoredScore> preloaded;
     ScoreWatch *watch = nullptr; // the board, once it watches for other instances' scores
@@ -47,6 +52,7 @@ public:
             return !store_.hold;
         });
         store_.inside = false;
+        ++store_.tries;
         if (store_.slow.count() > 0) {
             lock.unlock();
             std::this_thread::sleep_for(store_.slow);
@@ -58,8 +64,15 @@ public:
         std::vector<std::int64_t> ids;
         for (std::size_t i = 0; i < scores.size(); ++i)
             ids.push_back(store_.nextId++);
+        known_ = store_.unknownOutcomes == 0;
+        if (!known_) {
+            --store_.unknownOutcomes;
+            store_.fail = store_.failAfterUnknown;
+            return std::nullopt;
+        }
         return ids;
     }
+    bool outcomeKnown() const override { return known_; }
     std::optional<std::vector<StoredScore>> loadAll() override { return store_.preloaded; }
     void upkeep() override
     {
@@ -69,6 +82,7 @@ public:
 
 private:
     FakeStore &store_;
+    bool known_ = true;
 };
 
 class FakeDatabase final : public ScoreDatabase
@@ -234,31 +248,52 @@ TEST_F(WriterTest, FailedBatchFailsEach)
     EXPECT_EQ(board_->listBody(1, 10), "7\tc\r");
 }
 
-// A submission that waited past its time behind a stuck transaction fails without a try;
-// and one inside a transaction that hangs is answered at its deadline, not when it ends.
-TEST_F(WriterTest, SubmissionPastItsDeadlineFails)
+// "Not stored" is said only of what can no longer be stored: one that waited past its time
+// behind a stuck transaction leaves the queue and fails without a try; one inside a transaction
+// that hangs may still be stored, so at its deadline it gets no answer at all.
+TEST_F(WriterTest, SubmissionPastItsDeadline)
 {
     BoardSettings settings;
     settings.writeTimeout = std::chrono::milliseconds(100);
     start(settings);
     auto first = holdWriter();
     auto late = add(9, "late");
-    EXPECT_FALSE(first.get());
     EXPECT_FALSE(late.get());
+    EXPECT_THROW(first.get(), std::future_error) << "a held submission was answered";
+    EXPECT_FALSE(board_->writable()) << "a transaction hangs past the deadline";
     release();
-    // The stuck transaction ended after all; the late one never went in.
+    // The stuck transaction ended after all and stored the first; the late one never went in.
     EXPECT_TRUE(add(10, "next").get());
     EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(board_->listBody(1, 10), "10\tnext\r1\tfirst\r");
+    EXPECT_TRUE(board_->writable());
+    const auto c = board_->counters();
+    EXPECT_EQ(c.timedOut, 1u);
+    EXPECT_EQ(c.unanswered, 1u);
 }
 
 // A submission answered at its deadline while the database still hangs lets go of its client
-// at once (the callback and what it holds, a connection) and leaves the queue.
+// at once (the callback and what it holds, a connection) and leaves the queue; so does one
+// left without an answer.
 TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
 {
     BoardSettings settings;
     settings.writeTimeout = std::chrono::milliseconds(100);
     start(settings);
-    auto first = holdWriter();
+    auto held = std::make_shared<int>(0);
+    {
+        std::lock_guard lock(store_.mutex);
+        store_.hold = true;
+    }
+    board_->add(1, "first", [held](bool) {
+        ADD_FAILURE() << "a held submission was answered";
+    });
+    {
+        std::unique_lock lock(store_.mutex);
+        store_.changed.wait(lock, [&] {
+            return store_.inside;
+        });
+    }
     auto client = std::make_shared<int>(0);
     std::promise<bool> answered;
     board_->add(2, "queued", [client, &answered](bool stored) {
@@ -266,15 +301,89 @@ TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
     });
     EXPECT_EQ(client.use_count(), 2);
     EXPECT_FALSE(answered.get_future().get());
-    EXPECT_FALSE(first.get());
     // The answering thread drops the callback just after calling it; the writer stays held.
-    for (int i = 0; i < 400 && client.use_count() > 1; ++i)
+    for (int i = 0; i < 400 && (client.use_count() > 1 || held.use_count() > 1); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(client.use_count(), 1) << "the answered submission still holds its client";
-    EXPECT_EQ(board_->counters().timedOut, 2u);
+    EXPECT_EQ(held.use_count(), 1) << "the unanswered submission still holds its client";
+    EXPECT_EQ(board_->counters().timedOut, 1u);
+    EXPECT_EQ(board_->counters().unanswered, 1u);
     release();
     EXPECT_TRUE(add(3, "next").get());
     EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+}
+
+// A transaction whose outcome is unknown is tried again on a fresh connection, where repeats
+// are recognised: its submissions get the outcome of the try that tells. When no try tells in
+// time, they get no answer; without a repeat window nothing is tried twice.
+TEST_F(WriterTest, UnknownOutcomeIsTriedAgainOrLeftUnanswered)
+{
+    struct Case {
+        std::chrono::seconds window;
+        int unknown; // tries that commit but cannot say so
+        bool failAfter; // the tries after them fail
+        int tries;
+        const char *outcome;
+    };
+    for (const Case &c : {Case{std::chrono::seconds(600), 1, false, 2, "stored"},
+             Case{std::chrono::seconds(600), 1, true, -1, "none"},
+             Case{std::chrono::seconds(0), 1, false, 1, "none"}}) {
+        SCOPED_TRACE(c.outcome + std::string(" window ") + std::to_string(c.window.count()));
+        store_.tries = 0;
+        store_.unknownOutcomes = c.unknown;
+        store_.failAfterUnknown = c.failAfter;
+        store_.fail = false;
+        BoardSettings settings;
+        settings.repeatWindow = c.window;
+        settings.writeTimeout = std::chrono::milliseconds(300);
+        start(settings);
+        auto answer = add(5, "Ada");
+        const std::string got = [&] {
+            try {
+                return std::string(answer.get() ? "stored" : "not stored");
+            } catch (const std::future_error &) {
+                return std::string("none");
+            }
+        }();
+        EXPECT_EQ(got, c.outcome);
+        if (c.tries > 0) {
+            EXPECT_EQ(store_.tries, c.tries);
+        } else {
+            EXPECT_GE(store_.tries, 2);
+        }
+        EXPECT_EQ(board_->counters().unanswered, got == "none" ? 1u : 0u);
+        board_->stop();
+        board_.reset();
+    }
+}
+
+// The stop stores what is queued before it returns. With a transaction that hangs it returns
+// at its deadline all the same: what is still queued is answered "not stored", the held one
+// gets no answer; once the database answers, the board can go.
+TEST_F(WriterTest, StopDrainsTheQueueAndIsBoundedByItsDeadline)
+{
+    start();
+    auto first = holdWriter();
+    auto queued = add(2, "queued");
+    release();
+    EXPECT_TRUE(board_->stop(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(queued.get());
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1, 1}));
+    EXPECT_FALSE(add(3, "after").get()) << "a stopped board took a submission";
+
+    store_.batches.clear();
+    start();
+    auto held = holdWriter();
+    auto waiting = add(4, "waiting");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(board_->stop(began + std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_FALSE(waiting.get());
+    EXPECT_THROW(held.get(), std::future_error);
+    release();
+    board_.reset(); // waits for the transaction that was under way
+    EXPECT_EQ(store_.batches, (std::vector<std::size_t>{1}));
 }
 
 // The ranking is the stored one from the start, and the prepared answers follow it.

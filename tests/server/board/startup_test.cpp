@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace talo::server::test
@@ -238,6 +239,24 @@ TEST_P(StartupTest, ScoreTakenDownDuringTheLoadStaysDown)
     close(page);
     EXPECT_TRUE(server_->scores().loaded());
     EXPECT_EQ(server_->scores().listBody(1, 5000), listOf(stored_, 1, 5000));
+}
+
+// A load that hangs does not hold the stop: it returns by its deadline, the reads that waited
+// for the load are answered, and the board goes once the read ends.
+TEST_P(StartupTest, StopWhileTheLoadHangsReturnsByItsDeadline)
+{
+    start();
+    auto deep = std::async(std::launch::async, [&] {
+        return get(std::string(kScript) + "?from=900&to=901");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server_->scores().stop(began + std::chrono::milliseconds(300)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(deep.get().statusLine, "HTTP/1.0 503 Service Unavailable")
+        << "a deep read still waits";
+    gate_.release();
+    server_.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, StartupTest, ::testing::ValuesIn(backends()), [](const auto &param) {

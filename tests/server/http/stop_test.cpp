@@ -240,8 +240,8 @@ TEST(HealthPath, AnswersAnyPeerWithTheServersState)
         "HTTP/1.0 503 Service Unavailable");
 }
 
-// The game port's health wants scores to be storable; the metrics port's stays 200 read-only.
-TEST(HealthPath, ReadOnlyDatabaseIsUnhealthyForABalancer)
+// The health both ports answer wants scores to be storable.
+TEST(HealthPath, ReadOnlyDatabaseIsUnhealthy)
 {
     for (const bool readOnly : {false, true}) {
         TempDir dir;
@@ -251,8 +251,7 @@ TEST(HealthPath, ReadOnlyDatabaseIsUnhealthyForABalancer)
             BoardSettings{});
         std::string error;
         ASSERT_TRUE(scores.start(error)) << error;
-        EXPECT_EQ(healthAnswer(scores, true).status, readOnly ? 503 : 200) << readOnly;
-        EXPECT_EQ(healthAnswer(scores, false).status, 200) << readOnly;
+        EXPECT_EQ(healthAnswer(scores).status, readOnly ? 503 : 200) << readOnly;
         scores.stop();
     }
 }

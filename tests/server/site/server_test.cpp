@@ -107,14 +107,14 @@ TEST_P(ServerTest, RefusedSubmissions)
 
     // Points: plain decimal from 0 to the largest 32-bit value, keyed as sent.
     for (const char *points : {"-5", "007", "+5", "2147483648", "1e3", "", "99999999999"}) {
-        const std::string key = net::scoreKey(std::string(points) + "Eva", kKeyText);
+        const std::string key = protocol::scoreKey(std::string(points) + "Eva", kKeyText);
         EXPECT_EQ(get(std::string(kScript) + "?Points=" + points + "&Name=Eva&Key=" + key).body,
             "FALSE #1")
             << points;
     }
     // Percent signs that encode nothing, even under a key that matches them.
     for (const char *name : {"%G1", "ab%4", "%"}) {
-        const std::string key = net::scoreKey(std::string("42") + name, kKeyText);
+        const std::string key = protocol::scoreKey(std::string("42") + name, kKeyText);
         EXPECT_EQ(
             get(std::string(kScript) + "?Points=42&Name=" + name + "&Key=" + key).body, "FALSE #1")
             << name;
@@ -125,8 +125,8 @@ TEST_P(ServerTest, RefusedSubmissions)
     EXPECT_EQ(list(), "2147483647\t" + std::string(254, 'n') + "\r");
 }
 
-// Submissions at the same moment share transactions; each is stored once and listed, alike
-// ones (same points and name) included.
+// Submissions at the same moment share transactions; each is stored once and listed. Alike
+// ones (same points and name) are repeats: each is answered "TRUE", and one row holds them.
 TEST_P(ServerTest, ConcurrentSubmissionsAreEachStored)
 {
     start();
@@ -145,12 +145,12 @@ TEST_P(ServerTest, ConcurrentSubmissionsAreEachStored)
         c.join();
     EXPECT_EQ(accepted, 120);
     const std::string all = list("?from=1&to=200");
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\r'), 120);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\r'), 61);
     std::size_t twins = 0;
     for (auto at = all.find("77\ttwin\r"); at != std::string::npos;
          at = all.find("77\ttwin\r", at + 1))
         ++twins;
-    EXPECT_EQ(twins, 60u);
+    EXPECT_EQ(twins, 1u);
 }
 
 // Highest points first, ties in the order stored; ranks from `from` up to but not `to`.

@@ -1,4 +1,5 @@
-#include "net/score_key.h"
+#include "protocol/protocol.h"
+#include "protocol/score_key.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@
 namespace
 {
 
-using talo::net::encodeName;
-using talo::net::pointsText;
-using talo::net::scoreKey;
+using talo::protocol::encodeName;
+using talo::protocol::pointsText;
+using talo::protocol::scoreKey;
 
 TEST(PointsText, PlainDecimalWithSignOnlyWhenNegative)
 {
