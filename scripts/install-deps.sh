@@ -34,6 +34,8 @@ packages=(
   debhelper fakeroot lintian
   # the package test traces which fonts, translations and soundfont the installed game opens
   strace
+  # every file's licence is declared in the REUSE way; the test command runs `reuse lint`
+  reuse
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a GCC build with warnings as
-# errors, once in a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the lock
-# analysis.
+# Installs what is missing, checks the layout and the licences, builds, and runs every test:
+# once in a GCC build with warnings as errors, once in a clang build with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the lock analysis (with the fuzzers), and the server's tests
+# once more under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,6 +27,9 @@ else
   echo "test.sh: format check skipped: $why" >&2
 fi
 
+# Every file has a declared licence, and debian/copyright and the AppStream data say the same.
+python3 scripts/check_licences.py
+
 # The browser test of the server's pages drives Chromium through puppeteer-core, pinned by its
 # lock file.
 (cd tests/server/site/pages && npm ci --no-audit --no-fund --loglevel=error)
@@ -40,6 +44,19 @@ run_suite() {
 
 run_suite build/test
 # Clang builds the sanitizer suite, so its lock analysis runs too; a directory of its own keeps
-# a tree configured with GCC from being reused.
-run_suite build/asan-clang -DCMAKE_CXX_COMPILER=clang++ -DTALO_SANITIZE=ON -DTALO_BUILD_BENCH=OFF
+# a tree configured with GCC from being reused. The suite runs the fuzz targets too (ctest label
+# "fuzz", cmake/Fuzz.cmake): each for TALO_FUZZ_SECONDS on its seed corpus under the same
+# sanitizers, where any crash or report fails it.
+run_suite build/asan-clang -DCMAKE_CXX_COMPILER=clang++ -DTALO_SANITIZE=ON -DTALO_BUILD_BENCH=OFF \
+  -DTALO_FUZZ=ON
+
+# The server's threads under ThreadSanitizer: the server's tests only (ctest -L server), in a
+# build of their own, as TSan cannot share one with ASan. A report ends the test that shows it;
+# tests/tsan.supp lists the reports that are not the project's races, each with its reason.
+tsan=build/tsan-clang
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALO_WERROR=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DTALO_TSAN=ON -DTALO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target tests_server
+(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+  ctest -L server --output-on-failure -j "$jobs" --timeout 600)
 echo "test.sh: all suites passed"

@@ -109,6 +109,17 @@ class Packages(unittest.TestCase):
         self.assertEqual(complaints, [], out.stdout)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
+    # Each package carries the project's licence statement as it is in the source.
+    def test_each_package_carries_the_licence(self):
+        with open(os.path.join(SOURCE, "debian", "copyright"), encoding="utf-8") as f:
+            expected = f.read()
+        for name, deb in self.debs.items():
+            unpacked = os.path.join(self.tmp, "doc-" + name)
+            subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+            with open(os.path.join(unpacked, "usr", "share", "doc", name, "copyright"),
+                      encoding="utf-8") as f:
+                self.assertEqual(f.read(), expected, name)
+
     def test_each_package_depends_on_its_libraries(self):
         for name, libraries in LIBRARIES.items():
             names = set().union(*clauses(control_field(self.debs[name], "Depends")))
