@@ -85,8 +85,9 @@ enum class Place { None, Idle, Writing, Waiting };
 // One network thread: its event loop, its copies of the listening sockets, its sessions.
 struct Worker {
     explicit Worker(std::size_t bufferSize)
-        // Only this thread touches its sockets; other threads only post to it.
-        : io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO)
+        // One thread runs it; its reactor keeps its locks, as another thread may accept a
+        // connection into it or drop the last owner of a session (the writer).
+        : io(1)
         , sweep(io)
         , readBuffer(bufferSize)
     {
