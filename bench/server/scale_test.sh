@@ -8,6 +8,10 @@
 #
 #   bash bench/server/scale_test.sh [SERVER_BINARY...]   (default build/test's)
 #   SCORES=1000000 RUNS=3 DURATION=3s CONNECTIONS=32 bash bench/server/scale_test.sh old new
+# DB=FILE seeds FILE once and keeps it for the next run (SEED_ONLY=1: seed and stop). A server
+# that keeps a ranking snapshot beside the file writes it at its clean stop: WARM=1 starts and
+# stops each binary once, without submissions, before the measured runs and keeps the snapshot
+# written beside the seeded file, so that every measured start (on a fresh copy) finds one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bins=("$@")
@@ -46,8 +50,12 @@ submission() {
 }
 
 # The schema as the server makes it, then the rows in one statement, the index built once after.
-db=$work/scores.sqlite
+db=${DB:-$work/scores.sqlite}
 seed() {
+  if [ -n "${DB:-}" ] && [ -s "$db" ]; then
+    echo "scale_test: using $db as seeded ($(du -m "$db" | cut -f1) MiB)" >&2
+    return
+  fi
   local port
   port=$(free_port)
   "${bins[-1]}" --listen 127.0.0.1 --port "$port" --db "$db" >/dev/null 2>&1 &
@@ -76,11 +84,13 @@ PY
 
 # Each start gets a fresh copy of the seeded file: the submissions of one run must not make the
 # next binary's list longer than the one before it.
+# A ranking snapshot of the seeded file (written by a warm start, see WARM) goes with it.
 fresh_copy() {
   run_db=$work/run.sqlite
-  rm -f "$run_db" "$run_db-wal" "$run_db-shm"
+  rm -f "$run_db" "$run_db-wal" "$run_db-shm" "$run_db.ranking"
   cp "$db" "$run_db"
   [ ! -f "$db-wal" ] || cp "$db-wal" "$run_db-wal"
+  [ ! -f "$db.ranking" ] || cp "$db.ranking" "$run_db.ranking"
 }
 
 # Starts a binary on a fresh copy of the seeded file (sets server_pid and port) and writes
@@ -97,6 +107,7 @@ base = "http://127.0.0.1:%s/Talo-zezez/Highscore.php" % port
 t0 = time.time()
 server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=open(work + "/server.log", "w"))
 print(server.pid, flush=True)
+unavailable = [0]
 def answered(url):
     while time.time() - t0 < 600:
         try:
@@ -104,14 +115,18 @@ def answered(url):
                 r.read()
                 return time.time() - t0
         except urllib.error.HTTPError as e:
-            sys.exit("scale_test: %s answered %d" % (url, e.code))
+            # A deep page answers 503 once its wait for the load is over: ask again.
+            if e.code != 503:
+                sys.exit("scale_test: %s answered %d" % (url, e.code))
+            unavailable[0] += 1
+            time.sleep(0.05)
         except OSError:
             time.sleep(0.01)
     sys.exit("scale_test: no answer from " + url)
 first = answered(base + "?from=1&to=11")
 loaded = answered(base + "?from=%d&to=%d" % (n - 10, n))
 with open(work + "/times", "w") as f:
-    f.write("%.2f %.2f\n" % (first, loaded))
+    f.write("%.2f %.2f %d\n" % (first, loaded, unavailable[0]))
 PY
   server_pid=$(cat "$work/started")
 }
@@ -119,11 +134,23 @@ PY
 # Resident and peak resident memory of the server, in MiB: "RSS HWM".
 memory() { awk '/^VmRSS:/ {r=$2} /^VmHWM:/ {h=$2} END {printf "%.1f %.1f", r/1024, h/1024}' "/proc/$server_pid/status"; }
 
-# The server is Python's child, not this shell's: wait for it to be gone.
+# The server is Python's child, not this shell's: wait for it to be gone. Sets stopped_s (a
+# server that keeps a snapshot writes it then).
 stop_server() {
+  local t0
+  t0=$(date +%s%N)
   kill "$server_pid"
   while kill -0 "$server_pid" 2>/dev/null; do sleep 0.05; done
   server_pid=
+  stopped_s=$(awk -v n="$(( $(date +%s%N) - t0 ))" 'BEGIN {printf "%.2f", n / 1e9}')
+}
+
+# The floor of a start from a snapshot: reading the file, as the page cache holds it now.
+read_snapshot() {
+  local t0
+  t0=$(date +%s%N)
+  cat "$db.ranking" >/dev/null
+  awk -v n="$(( $(date +%s%N) - t0 ))" 'BEGIN {printf "%.2f", n / 1e9}'
 }
 
 rate() {
@@ -138,15 +165,32 @@ rate() {
 }
 
 seed
-declare -A first loaded rss hwm top deep submit
+[ -z "${SEED_ONLY:-}" ] || exit 0
+if [ -n "${WARM:-}" ]; then
+  for i in "${!bins[@]}"; do
+    echo "scale_test: warm start of ${bins[$i]} ..." >&2
+    start_timed "${bins[$i]}"
+    read -r f l u <"$work/times"
+    echo "scale_test: warm start: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
+    stop_server
+    [ ! -f "$run_db.ranking" ] || cp "$run_db.ranking" "$db.ranking"
+  done
+fi
+declare -A first loaded rss hwm top deep submit stops
 for i in "${!bins[@]}"; do
-  for k in first loaded rss hwm top deep submit; do declare -n arr=$k; arr[$i]=""; done
+  for k in first loaded rss hwm top deep submit stops; do declare -n arr=$k; arr[$i]=""; done
 done
+floor=""
 for r in $(seq "$runs"); do
+  if [ -f "$db.ranking" ]; then
+    floor+="$(read_snapshot) "
+    echo "scale_test: reading the snapshot file: $(echo "$floor" | awk '{print $NF}') s" >&2
+  fi
   for i in "${!bins[@]}"; do
     echo "scale_test: run $r, ${bins[$i]} ..." >&2
     start_timed "${bins[$i]}"
-    read -r f l <"$work/times"
+    read -r f l u <"$work/times"
+    echo "scale_test: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
     sleep 2 # at rest
     read -r m h <<<"$(memory)"
     base="http://127.0.0.1:$port/Talo-zezez/Highscore.php"
@@ -154,6 +198,7 @@ for r in $(seq "$runs"); do
     d=$(rate "$base?from=$((scores - 10))&to=$scores")
     s=$(rate "$base$(submission 4711 Lasttest)")
     stop_server
+    stops[$i]+="$stopped_s "
     first[$i]+="$f "; loaded[$i]+="$l "; rss[$i]+="$m "; hwm[$i]+="$h "
     top[$i]+="$t "; deep[$i]+="$d "; submit[$i]+="$s "
   done
@@ -162,11 +207,16 @@ done
 med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 echo
 echo "$scores stored scores (SQLite), medians of $runs starts; wrk -t1 -c$connections -d$duration, server --threads 1:"
-printf '  %-16s %10s %10s %10s %10s %10s %10s %10s\n' binary "answer s" "loaded s" "RSS MiB" "peak MiB" "Top10/s" "deep/s" "submit/s"
+printf '  %-16s %10s %10s %10s %10s %10s %10s %10s %10s\n' binary "answer s" "loaded s" "RSS MiB" "peak MiB" "Top10/s" "deep/s" "submit/s" "stop s"
 for i in "${!bins[@]}"; do
-  printf '  %-16s %10s %10s %10s %10s %10s %10s %10s\n' "#$i" "$(med "${first[$i]}")" "$(med "${loaded[$i]}")" \
-    "$(med "${rss[$i]}")" "$(med "${hwm[$i]}")" "$(med "${top[$i]}")" "$(med "${deep[$i]}")" "$(med "${submit[$i]}")"
+  printf '  %-16s %10s %10s %10s %10s %10s %10s %10s %10s\n' "#$i" "$(med "${first[$i]}")" "$(med "${loaded[$i]}")" \
+    "$(med "${rss[$i]}")" "$(med "${hwm[$i]}")" "$(med "${top[$i]}")" "$(med "${deep[$i]}")" "$(med "${submit[$i]}")" "$(med "${stops[$i]}")"
 done
+if [ -n "$floor" ]; then
+  echo "  reading the snapshot file ($(du -m "$db.ranking" | cut -f1) MiB, page cache as it was): $(med "$floor") s;" \
+    "loaded / that: $(for i in "${!bins[@]}"; do echo -n "#$i $(ratio "$(med "${loaded[$i]}")" "$(med "$floor")") "; done)"
+fi
+echo "  loaded, each start: $(for i in "${!bins[@]}"; do echo -n "#$i: ${loaded[$i]}; "; done)"
 for i in "${!bins[@]}"; do
   echo "  #$i: ${bins[$i]}; deep page $(ratio "$(med "${deep[$i]}")" "$(med "${top[$i]}")") x its Top 10, submissions $(ratio "$(med "${submit[$i]}")" "$(med "${top[$i]}")") x"
 done

@@ -13,13 +13,16 @@
 #include "server/ops/admin_server.h"
 #include "server/ops/metrics_page.h"
 #include "server/ops/options.h"
+#include "server/ops/signals.h"
 #include "server/site/refused_names.h"
 #include "server/site/router.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -39,6 +42,12 @@ int raiseDescriptorLimit()
         getrlimit(RLIMIT_NOFILE, &lim);
     }
     return lim.rlim_cur > 1000000 ? 1000000 : static_cast<int>(lim.rlim_cur);
+}
+
+void logLine(const std::string &line)
+{
+    const std::string out = "talo-zezez-server: " + line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 } // namespace
@@ -64,6 +73,41 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Every signal an operator sends arrives at one thread (signals.h), from before the first
+    // other thread starts: a stop, a reload of the refused names, or one line saying it was
+    // ignored, never a silent death.
+    SignalWatch::block({SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2});
+    std::atomic<HttpServer *> serving{nullptr};
+    std::atomic<AdminServer *> reloader{nullptr};
+    const auto stopOn = [&serving](int signal) {
+        return [&serving, signal] {
+            HttpServer *server = serving.load();
+            if (!server) {
+                // Nothing accepted yet, so nothing to answer.
+                logLine(std::string(signalName(signal)) + " while starting: stopped");
+                std::fflush(stderr);
+                std::_Exit(0);
+            }
+            // A draining stop: it logs its own first line.
+            server->drain(signalName(signal));
+        };
+    };
+    const auto ignored = [](int signal) {
+        return [signal] {
+            logLine(std::string(signalName(signal)) + " ignored");
+        };
+    };
+    auto signals = std::make_unique<SignalWatch>(SignalWatch::Handlers{{SIGTERM, stopOn(SIGTERM)},
+        {SIGINT, stopOn(SIGINT)},
+        {SIGHUP,
+            [&reloader] {
+                AdminServer *admin = reloader.load();
+                logLine("SIGHUP: reload: "
+                    + (admin ? admin->reloadNames() : std::string("ERROR not started yet")));
+            }},
+        {SIGUSR1, ignored(SIGUSR1)},
+        {SIGUSR2, ignored(SIGUSR2)}});
+
     auto db = openDatabase(options->database, error);
     if (!db) {
         // The reason, not the connection string: it may hold a password.
@@ -73,6 +117,7 @@ int main(int argc, char **argv)
     const char *kind = db->kind();
     BoardSettings board;
     board.listMax = options->site.listMax;
+    board.loadWait = options->loadWait;
     Scoreboard scores(std::move(db), board);
     if (!scores.start(error)) {
         std::fprintf(stderr, "talo-zezez-server: cannot load the scores: %s\n", error.c_str());
@@ -93,6 +138,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "talo-zezez-server: no names refused: %s\n", error.c_str());
     }
     AdminServer admin(scores, site, options->adminSocket, options->refusedNames);
+    reloader.store(&admin);
+    // Whatever way main ends, no handler runs once the objects it calls are gone.
+    struct EndSignals {
+        std::unique_ptr<SignalWatch> &watch;
+        ~EndSignals() { watch.reset(); }
+    } endSignals{signals};
     if (!options->adminSocket.empty() && !admin.start(error))
         std::fprintf(stderr, "talo-zezez-server: no admin socket: %s\n", error.c_str());
 
@@ -145,18 +196,22 @@ int main(int argc, char **argv)
             metricsServer->run();
         });
     }
-    server.run(true);
+    serving.store(&server);
+    server.run(false);
+    // A signal from here on waits: the stop is under way.
+    signals.reset();
     if (metricsServer) {
         metricsServer->stop();
         metricsThread.join();
     }
-    admin.stop();
+    // A moderation command stuck in a hung database must not hold the stop.
+    const bool adminDone = admin.stop();
     // The writer gets what is left of the stop's deadline (at least half a second) for what it
     // still holds; a thread still inside a database call then keeps the board alive.
     const StopCounts stop = server.stopCounts();
     const auto now = std::chrono::steady_clock::now();
     const auto stopEnd = stop.drained ? stop.began + http.stopDeadline : now;
-    const bool boardStopped = scores.stop(std::max(stopEnd, now + std::chrono::milliseconds(500)));
+    const bool boardDone = scores.stop(std::max(stopEnd, now + std::chrono::milliseconds(500)));
     const auto c = scores.counters();
     std::string sizes;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -190,9 +245,11 @@ int main(int argc, char **argv)
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
         sizes.empty() ? " -" : sizes.c_str(),
-        boardStopped ? "" : "; the database did not answer in time");
-    // A thread still inside a database call holds the board: it is not destroyed under it.
-    if (!boardStopped)
+        boardDone ? "" : "; the database did not answer in time");
+    if (!adminDone || !boardDone) {
+        // A thread left in the database still uses the board: end without the destructors.
+        std::fflush(stderr);
         std::_Exit(0);
+    }
     return 0;
 }

@@ -100,6 +100,18 @@ public:
     {
         return inner_->moderate(action, id, name);
     }
+    std::optional<ChangeMark> changeMark(std::int64_t since, bool countSince) override
+    {
+        return inner_->changeMark(since, countSince);
+    }
+    std::optional<std::vector<StoredScore>> loadSince(std::int64_t id) override
+    {
+        return inner_->loadSince(id);
+    }
+    std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations() const override
+    {
+        return inner_->moderationGenerations();
+    }
 
 private:
     std::unique_ptr<ScoreConnection> inner_;

@@ -117,6 +117,19 @@ const char *decode(const char *p, StoredScore &out)
     return p + length;
 }
 
+// Reads a varint of at most 10 bytes that ends before `end`; false when it does not.
+bool getVarintChecked(const char *&p, const char *end, std::uint64_t &v)
+{
+    v = 0;
+    for (int shift = 0; shift < 64 && p < end; shift += 7) {
+        const auto b = static_cast<unsigned char>(*p++);
+        v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        if (b < 0x80)
+            return true;
+    }
+    return false;
+}
+
 } // namespace ranking_detail
 
 using namespace ranking_detail;
@@ -614,6 +627,149 @@ bool Ranking::erase(std::int64_t id, std::int32_t points)
         root_ = top->child[0];
         delete top;
         --height_;
+    }
+    return true;
+}
+
+void Ranking::visitPacked(
+    void *context, void (*visit)(void *, const char *, std::size_t, std::uint32_t)) const
+{
+    const auto walk = [&](auto &self, const void *node, int height) -> void {
+        if (!node)
+            return;
+        if (height == 0) {
+            const auto *leaf = static_cast<const Leaf *>(node);
+            visit(context, leaf->data.get(), leaf->used, leaf->count);
+            return;
+        }
+        const auto *in = static_cast<const Inner *>(node);
+        for (int i = 0; i < in->n; ++i)
+            self(self, in->child[i], height - 1);
+    };
+    walk(walk, root_, height_);
+}
+
+std::int64_t Ranking::countIdsAbove(std::int64_t id) const
+{
+    std::int64_t n = 0;
+    forPacked([&](const char *p, std::size_t, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i, p = skipRecord(p))
+            n += keyAt(p).id > id;
+    });
+    return n;
+}
+
+namespace
+{
+
+enum class Parse { Complete, Incomplete, Bad };
+
+// Whether [p, end) starts with a whole packed score; its length in `length`, or, while
+// incomplete, the length known so far to be needed (0: not known yet).
+Parse parseRecord(const char *p, const char *end, std::size_t &length)
+{
+    length = 0;
+    const char *q = p + 4;
+    if (end - p < 4)
+        return Parse::Incomplete;
+    std::uint64_t id = 0, nameLength = 0;
+    const char *varints = q;
+    if (!getVarintChecked(q, end, id) || !getVarintChecked(q, end, nameLength))
+        return end - varints >= 20 ? Parse::Bad : Parse::Incomplete;
+    if (nameLength > (std::uint64_t{1} << 31))
+        return Parse::Bad;
+    length = static_cast<std::size_t>(q - p) + static_cast<std::size_t>(nameLength);
+    return static_cast<std::size_t>(end - p) >= length ? Parse::Complete : Parse::Incomplete;
+}
+
+} // namespace
+
+struct Ranking::PackedReader::State {
+    Builder out;
+    std::vector<char> carry; // the start of a score the last piece cut off
+    std::int64_t count = 0;
+    Key previous;
+    bool bad = false;
+    bool finished = false;
+
+    // The leaves built so far belong to the builder until a ranking takes them.
+    ~State()
+    {
+        if (!finished) {
+            Ranking discard;
+            out.finish(discard.root_, discard.height_, discard.size_);
+        }
+    }
+
+    bool take(const char *record, std::size_t length)
+    {
+        const Key k = keyAt(record);
+        if (count > 0 && !before(previous, k))
+            return false;
+        previous = k;
+        ++count;
+        out.add(record, length);
+        return true;
+    }
+};
+
+Ranking::PackedReader::PackedReader()
+    : state_(std::make_unique<State>())
+{
+}
+
+Ranking::PackedReader::~PackedReader() = default;
+
+bool Ranking::PackedReader::feed(const char *bytes, std::size_t length)
+{
+    State &s = *state_;
+    const char *p = bytes;
+    const char *end = bytes + length;
+    // First complete the score the last piece cut off, a few bytes at a time.
+    while (!s.bad && !s.carry.empty()) {
+        std::size_t need = 0;
+        const Parse r = parseRecord(s.carry.data(), s.carry.data() + s.carry.size(), need);
+        if (r == Parse::Bad) {
+            s.bad = true;
+            break;
+        }
+        if (r == Parse::Complete) {
+            s.bad = !s.take(s.carry.data(), need);
+            s.carry.clear();
+            break;
+        }
+        if (p == end)
+            return true;
+        const std::size_t more =
+            need > s.carry.size() ? std::min<std::size_t>(need - s.carry.size(), end - p) : 1;
+        s.carry.insert(s.carry.end(), p, p + more);
+        p += more;
+    }
+    while (!s.bad && p < end) {
+        std::size_t need = 0;
+        const Parse r = parseRecord(p, end, need);
+        if (r == Parse::Bad) {
+            s.bad = true;
+        } else if (r == Parse::Incomplete) {
+            s.carry.assign(p, end);
+            p = end;
+        } else {
+            s.bad = !s.take(p, need);
+            p += need;
+        }
+    }
+    return !s.bad;
+}
+
+bool Ranking::PackedReader::finish(std::int64_t count, Ranking &into)
+{
+    State &s = *state_;
+    into.clear();
+    s.out.finish(into.root_, into.height_, into.size_);
+    s.finished = true;
+    if (s.bad || !s.carry.empty() || s.count != count) {
+        into.clear();
+        return false;
     }
     return true;
 }

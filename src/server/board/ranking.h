@@ -8,6 +8,7 @@
 #include "server/db/stored_score.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,38 @@ public:
         });
     }
 
+    // The packed scores in rank order, leaf by leaf: `visit(bytes, length, scores)`. The format
+    // is the leaves' own, so a snapshot of it is read back without decoding a score twice.
+    template <typename Visit>
+    void forPacked(Visit &&visit) const
+    {
+        visitPacked(&visit, [](void *v, const char *bytes, std::size_t length, std::uint32_t n) {
+            (*static_cast<Visit *>(v))(bytes, length, n);
+        });
+    }
+    // How many listed scores have an id above `id`.
+    std::int64_t countIdsAbove(std::int64_t id) const;
+
+    // Builds a ranking from packed scores as forPacked gives them, fed in pieces of any size (a
+    // score may span two), so that the bytes are never held beside the ranking. Refuses
+    // anything that is not packed scores strictly in rank order.
+    class PackedReader
+    {
+    public:
+        PackedReader();
+        ~PackedReader();
+        PackedReader(const PackedReader &) = delete;
+        PackedReader &operator=(const PackedReader &) = delete;
+        // False once the bytes so far are not packed scores in rank order.
+        bool feed(const char *bytes, std::size_t length);
+        // The ranking, when exactly `count` scores came and no partial one is left over.
+        bool finish(std::int64_t count, Ranking &into);
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
+
     struct Leaf;
     struct Inner;
 
@@ -56,6 +89,8 @@ private:
         std::int64_t count,
         void *context,
         void (*visit)(void *, const StoredScore &)) const;
+    void visitPacked(
+        void *context, void (*visit)(void *, const char *, std::size_t, std::uint32_t)) const;
     void clear();
 
     void *root_ = nullptr; // a Leaf when height_ is 0, else an Inner

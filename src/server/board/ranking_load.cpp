@@ -1,6 +1,7 @@
 #include "server/board/ranking_load.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace talo::server
 {
@@ -63,14 +64,22 @@ bool RankingLoad::stop(std::chrono::steady_clock::time_point deadline)
 void RankingLoad::loadLoop()
 {
     constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
+    bool first = true;
     while (!stop_ && target_.stillLoading()) {
         std::string error;
         auto conn = db_.connect(error);
         Ranking loaded;
+        if (conn && std::exchange(first, false) && target_.readSnapshot(*conn, loaded)) {
+            conn.reset();
+            if (target_.takeLoaded(std::move(loaded)))
+                answerWaiting(true);
+            break;
+        }
         // Pieces of a quarter of what is loaded: a few passes over the list in all, and never
         // more than about 1.5 times the list in memory.
         const bool read = conn
             && conn->loadPieces(kFirstPiece, [&](std::vector<StoredScore> &piece) -> std::size_t {
+                   rowsRead_.fetch_add(piece.size(), std::memory_order_relaxed);
                    loaded.absorb(std::move(piece));
                    if (stop_ || !target_.stillLoading())
                        return 0;

@@ -25,6 +25,13 @@ public:
     virtual bool stillLoading() const = 0;
     // Takes the ranking read; false when it is not needed any more.
     virtual bool takeLoaded(Ranking loaded) = 0;
+    // Before the first read of every score: the ranking from a snapshot that the database
+    // confirms, with what was stored since. False to read every score.
+    virtual bool readSnapshot(ScoreConnection &conn, Ranking &loaded)
+    {
+        (void)conn, (void)loaded;
+        return false;
+    }
 };
 
 class RankingLoad
@@ -47,6 +54,8 @@ public:
     bool wait(std::function<void(bool loaded)> &work) EXCLUDES(mutex_);
     // Answers every waiting read; none waits from then on.
     void answerWaiting(bool loaded) EXCLUDES(mutex_);
+    // Rows the load has read so far, all its attempts together.
+    std::uint64_t rowsRead() const { return rowsRead_.load(std::memory_order_relaxed); }
 
 private:
     struct Waiting {
@@ -66,6 +75,7 @@ private:
     bool done_ GUARDED_BY(mutex_) = true; // waiting reads have been answered
     bool loaderEnded_ GUARDED_BY(mutex_) = true;
     std::atomic<bool> stop_{false}; // set under mutex_
+    std::atomic<std::uint64_t> rowsRead_{0};
     std::vector<Waiting> waiting_ GUARDED_BY(mutex_);
     std::thread loader_;
     std::thread watch_;

@@ -332,6 +332,12 @@ void ScoreWriter::answer(Answers answers, bool stored)
     });
 }
 
+ScoreWriter::Backlog ScoreWriter::backlog() const
+{
+    MutexLock lock(mutex_);
+    return {queue_.size(), inFlight_.size()};
+}
+
 bool ScoreWriter::alive() const
 {
     if (!running_)

@@ -100,6 +100,12 @@ public:
     WriterCounters &counters() { return counters_; }
     const WriterCounters &counters() const { return counters_; }
 
+    // Submissions waiting for the writer, and those in the transaction it runs now.
+    struct Backlog {
+        std::size_t queued = 0;
+        std::size_t inFlight = 0;
+    };
+    Backlog backlog() const EXCLUDES(mutex_);
     // The writer runs and is not stuck in one call far past the submissions' deadline.
     bool alive() const;
     // The last write or probe succeeded and none has been under way past the write deadline.
@@ -155,7 +161,7 @@ private:
     WriterCounters counters_;
     Runner runner_; // set before the first submission, read only after
 
-    Mutex mutex_;
+    mutable Mutex mutex_;
     CondVar queueWake_;
     CondVar watchdogWake_;
     CondVar ended_;

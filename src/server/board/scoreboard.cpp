@@ -1,10 +1,13 @@
 #include "server/board/scoreboard.h"
 
 #include "protocol/protocol.h"
+#include "server/board/ranking_snapshot.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace talo::server
@@ -47,6 +50,12 @@ bool Scoreboard::start(std::string &error)
     // covers everything stored before.
     db_->watch(this);
     watching_ = true;
+    // Before the first page: whatever changes after it is in what is read below.
+    startMark_ = conn->changeMark(0, false);
+    if (startMark_) {
+        WriterLock lock(rankingMutex_);
+        generation_ = startMark_->generation;
+    }
     // The first page comes from the database's index at once, whatever the size: the server
     // answers the lists the game asks for and takes submissions while the rest loads behind.
     const std::int64_t firstPage = std::max(settings_.listMax, kTop);
@@ -75,6 +84,12 @@ bool Scoreboard::stop(std::chrono::steady_clock::time_point deadline)
 {
     const bool loadEnded = load_.stop(deadline);
     const bool writerEnded = writer_.stop(deadline);
+    // Only once every submission has its answer and the time allows.
+    if (loadEnded && writerEnded && !snapshotWritten_
+        && std::chrono::steady_clock::now() < deadline) {
+        snapshotWritten_ = true;
+        writeSnapshot();
+    }
     bool listenerEnded = true;
     if (watching_) {
         listenerEnded = db_->stopWatching(deadline);
@@ -112,6 +127,90 @@ bool Scoreboard::takeLoaded(Ranking loaded)
     malloc_trim(0);
     refreshPrepared();
     return true;
+}
+
+namespace
+{
+
+void logSnapshot(const std::string &path, const std::string &what)
+{
+    std::fprintf(
+        stderr, "talo-zezez-server: ranking snapshot %s: %s\n", path.c_str(), what.c_str());
+}
+
+} // namespace
+
+bool Scoreboard::readSnapshot(ScoreConnection &conn, Ranking &loaded)
+{
+    const std::string path = db_->snapshotFile();
+    std::error_code ec;
+    if (path.empty() || !startMark_ || !std::filesystem::exists(path, ec))
+        return false;
+    const auto ignored = [&](const std::string &why) {
+        logSnapshot(path, "ignored, " + why + "; reading every score");
+        return false;
+    };
+    SnapshotReader file;
+    std::string error;
+    if (!file.open(path, error))
+        return ignored(error);
+    const SnapshotHeader &h = file.header();
+    // Checked against the database, never trusted alone.
+    const auto mark = conn.changeMark(h.maxId, false);
+    if (!mark)
+        return ignored("the database cannot be asked for its state");
+    if (mark->identity != h.identity)
+        return ignored("written for another database");
+    if (mark->generation != h.generation || mark->generation != startMark_->generation)
+        return ignored("scores were hidden, shown, deleted or changed since");
+    if (mark->maxId < h.maxId || mark->sinceRow != h.maxRow)
+        return ignored("the database is not the one it was written from (restored from a backup?)");
+    if (!file.read(loaded, error))
+        return ignored(error);
+    auto since = conn.loadSince(h.maxId);
+    if (!since) {
+        loaded = Ranking();
+        return ignored("the scores stored since cannot be read");
+    }
+    const std::size_t added = since->size();
+    loaded.absorb(std::move(*since));
+    fromSnapshot_ = true;
+    logSnapshot(path,
+        "read, " + std::to_string(h.count) + " scores, and " + std::to_string(added)
+            + " stored since from the database");
+    return true;
+}
+
+void Scoreboard::writeSnapshot()
+{
+    const std::string path = db_->snapshotFile();
+    if (path.empty() || !startMark_ || loading_)
+        return;
+    std::optional<std::int64_t> generation;
+    {
+        ReaderLock lock(rankingMutex_);
+        generation = generation_;
+    }
+    const auto notWritten = [&](const std::string &why) {
+        logSnapshot(path, "not written, " + why);
+    };
+    if (!generation)
+        return notWritten("scores were changed outside this server while it ran");
+    std::string error;
+    auto conn = db_->connect(error);
+    const auto mark = conn ? conn->changeMark(startMark_->maxId, true) : std::nullopt;
+    if (!mark)
+        return notWritten("the database cannot be asked for its state");
+    if (mark->identity != startMark_->identity || mark->generation != *generation)
+        return notWritten("scores were changed outside this server while it ran");
+    SnapshotHeader h{mark->identity, mark->generation, mark->maxId, mark->maxRow, 0};
+    ReaderLock lock(rankingMutex_);
+    // Every row stored since the start is listed here or hidden: nobody else stored any.
+    if (mark->storedSince != ranking_.countIdsAbove(startMark_->maxId) + mark->hiddenSince)
+        return notWritten("the database holds scores this server did not list");
+    h.count = ranking_.size();
+    if (!writeRankingSnapshot(path, h, ranking_, error))
+        return notWritten(error);
 }
 
 void Scoreboard::whenLoaded(std::function<void(bool loaded)> work)
@@ -199,6 +298,15 @@ std::optional<std::vector<StoredScore>> Scoreboard::moderate(
     if (!changed) {
         error = db_->readOnly() ? "the database is read-only" : "the database refused it";
         return std::nullopt;
+    }
+    {
+        // The change counter moved by this action alone, or the ranking may miss another's.
+        const auto moved = conn->moderationGenerations();
+        WriterLock lock(rankingMutex_);
+        if (moved && generation_ && moved->first == *generation_)
+            generation_ = moved->second;
+        else
+            generation_.reset();
     }
     if (action == Moderation::Unhide)
         merge(*changed);

@@ -59,6 +59,10 @@ public:
     using Counters = WriterCounters::Counts;
     static constexpr auto kCommitBounds = WriterCounters::kCommitBounds;
     Counters counters() const { return writer_.counters().get(); }
+    // Submissions waiting for the writer, and those in the transaction it runs now.
+    ScoreWriter::Backlog backlog() const { return writer_.backlog(); }
+    // Rows the background load of the whole ranking has read so far.
+    std::uint64_t rowsRead() const { return load_.rowsRead(); }
 
     std::int64_t count() const EXCLUDES(rankingMutex_);
     std::vector<ScoreEntry> range(std::int64_t first, std::int64_t count) const
@@ -110,6 +114,9 @@ public:
     bool canAnswer(std::int64_t first, std::int64_t count) const EXCLUDES(rankingMutex_);
     // Whether the whole ranking is in memory (count() is the number of stored scores).
     bool loaded() const;
+    // Whether the ranking came from its snapshot (and what was stored since), not from a read
+    // of every score.
+    bool loadedFromSnapshot() const { return fromSnapshot_; }
     // Runs `work(true)` once the whole ranking is loaded (at once when it is), or `work(false)`
     // when it is not within the load wait. On the loader's thread, or on the caller's.
     void whenLoaded(std::function<void(bool loaded)> work);
@@ -124,6 +131,10 @@ private:
     // The load's.
     bool stillLoading() const override { return loading_; }
     bool takeLoaded(Ranking loaded) override EXCLUDES(rankingMutex_);
+    bool readSnapshot(ScoreConnection &conn, Ranking &loaded) override EXCLUDES(rankingMutex_);
+    // At a clean stop: the ranking to its snapshot, when it is known to hold exactly what the
+    // database lists.
+    void writeSnapshot() EXCLUDES(rankingMutex_);
     // The listener's.
     void stored(std::vector<StoredScore> scores) override EXCLUDES(rankingMutex_);
     void reload(std::vector<StoredScore> all) override EXCLUDES(rankingMutex_);
@@ -140,6 +151,12 @@ private:
     std::int64_t known_ GUARDED_BY(rankingMutex_) = 0;
     // Scores taken down while the ranking loads: the loaded snapshot may still hold them.
     std::vector<StoredScore> removedWhileLoading_ GUARDED_BY(rankingMutex_);
+    // The database's change mark at start. The counter follows this server's own moderation;
+    // a change by anyone else leaves it unknown, and no snapshot is written.
+    std::optional<ChangeMark> startMark_; // set before the threads start
+    std::optional<std::int64_t> generation_ GUARDED_BY(rankingMutex_);
+    std::atomic<bool> fromSnapshot_{false};
+    bool snapshotWritten_ = false;
 
     // Each takes its own lock only, and calls the board only without it.
     PreparedLists prepared_;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace talo::server
@@ -29,6 +30,20 @@ enum class Moderation { Hide, HideName, Unhide, Delete };
 struct NewScore {
     std::int32_t points = 0;
     std::string name; // Windows-1252 bytes
+};
+
+// What a snapshot of the ranking is checked against, read in one transaction: which database
+// it is, how often scores were hidden, shown, deleted, changed or stored below the highest id
+// (a counter the database keeps itself, whoever made the change), the highest id and the row
+// there, and how many rows above `since` there are, listed or hidden.
+struct ChangeMark {
+    std::uint64_t identity = 0;
+    std::int64_t generation = 0;
+    std::int64_t maxId = 0;
+    std::string maxRow; // points, name and time stored of the row at maxId
+    std::string sinceRow; // the same of the row at `since`; empty when there is none
+    std::int64_t storedSince = 0; // rows with an id above `since`
+    std::int64_t hiddenSince = 0; // of them, hidden ones
 };
 
 class ScoreConnection
@@ -67,6 +82,25 @@ public:
         (void)first;
         auto all = loadAll();
         return all && take(*all) > 0;
+    }
+    // The database's change mark; nothing where it keeps none (a snapshot is then never used).
+    // The counts of rows above `since` only when `countSince` (they cost a read of those rows).
+    virtual std::optional<ChangeMark> changeMark(std::int64_t since, bool countSince)
+    {
+        (void)since, (void)countSince;
+        return std::nullopt;
+    }
+    // The listed scores with an id above `id`.
+    virtual std::optional<std::vector<StoredScore>> loadSince(std::int64_t id)
+    {
+        (void)id;
+        return std::nullopt;
+    }
+    // The change counter just before and just after the last moderate(), read inside its
+    // transaction: whether it alone changed the scores. Nothing where it is not known.
+    virtual std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations() const
+    {
+        return std::nullopt;
     }
     // After addBatch failed: false when the failure leaves open whether the scores were stored
     // (the connection broke while the commit was under way).
@@ -129,11 +163,16 @@ public:
     virtual bool readOnly() const { return false; }
     // The SQLite file, for a backup; empty for other databases.
     virtual std::string file() const { return {}; }
+    // Where the ranking's snapshot is kept between a clean stop and the next start; empty: none.
+    virtual std::string snapshotFile() const { return {}; }
     // Whether the listener for other instances' scores is connected and listening; nothing for
     // a database that has none.
     virtual std::optional<bool> listening() const { return std::nullopt; }
     // How often the listener had to connect again after losing its connection.
     virtual std::uint64_t listenerReconnects() const { return 0; }
+    // Other instances' scores the listener read from the database, not from their
+    // notification (an instance of before, a name too long for it, a payload unreadable).
+    virtual std::uint64_t foreignScoresRead() const { return 0; }
 
     // A score of the same points and name stored at most this long ago is not stored again:
     // addBatch returns the id of the one stored. Zero stores every score.

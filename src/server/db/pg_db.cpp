@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 namespace talo::server
 {
@@ -23,6 +25,17 @@ namespace
 {
 
 constexpr const char *kChannel = "talo_scores";
+// The same scores with what the others need to list them, so that they read nothing: "1 "
+// then "id,points,bytes:name" for each score, the name's UTF-8 bytes counted. A batch is cut
+// into several notifications to stay under the payload limit; a score with a longer name than
+// kMaxScoredName is only in the ids on kChannel, which an instance of before this one reads
+// alone, and which tell every instance what to read when a payload did not arrive whole.
+constexpr const char *kScoredChannel = "talo_scored";
+constexpr int kScoredChunk = 6000;
+constexpr int kMaxScoredName = 1000;
+// How long the listener lets notifications gather after the first: what another instance's
+// score may take longer to be listed here.
+constexpr auto kGather = std::chrono::milliseconds(25);
 // "h id:points,..." (hidden), "d id:points,..." (deleted), "u id,..." (shown again).
 constexpr const char *kModerationChannel = "talo_moderation";
 // A notification's payload must stay under 8000 bytes.
@@ -42,6 +55,46 @@ constexpr const char *kSchema =
     "CREATE TABLE IF NOT EXISTS hidden_scores ("
     " id bigint PRIMARY KEY,"
     " hidden_at timestamptz NOT NULL DEFAULT now());";
+
+// The notifications on kScoredChannel, from the rows of `stored`: each cut where the running
+// total of the entries' bytes passes a multiple of kScoredChunk, so each stays under 7,100 bytes.
+constexpr const char *kScoredCte =
+    " scored AS (SELECT pg_notify('talo_scored', '1 ' || string_agg(entry, '' ORDER BY id))"
+    " FROM (SELECT id, entry, sum(octet_length(entry)) OVER (ORDER BY id) / 6000 AS chunk"
+    " FROM (SELECT id, id || ',' || points || ',' || octet_length(name) || ':' || name AS entry"
+    " FROM stored WHERE octet_length(name) <= 1000) e) c GROUP BY chunk),";
+static_assert(kScoredChunk == 6000 && kMaxScoredName == 1000, "kScoredCte spells them out");
+
+// Reads a kScoredChannel payload; false, taking none of it, when it is not one of this
+// version (its scores are then read by their ids).
+bool parseScored(std::string_view payload, std::vector<StoredScore> &out)
+{
+    if (payload.substr(0, 2) != "1 ")
+        return false;
+    std::vector<StoredScore> got;
+    const char *p = payload.data() + 2;
+    const char *end = payload.data() + payload.size();
+    const auto number = [&](auto &v, char stop) {
+        const auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc() || r.ptr == end || *r.ptr != stop)
+            return false;
+        p = r.ptr + 1;
+        return true;
+    };
+    while (p < end) {
+        StoredScore s;
+        std::size_t length = 0;
+        if (!number(s.id, ',') || !number(s.points, ',') || !number(length, ':')
+            || length > static_cast<std::size_t>(end - p))
+            return false;
+        s.name = cp1252::fromUtf8Lossy(std::string_view(p, length));
+        p += length;
+        got.push_back(std::move(s));
+    }
+    for (auto &s : got)
+        out.push_back(std::move(s));
+    return true;
+}
 
 // Every instance takes these locks, one per bucket of the names in a batch and in the buckets'
 // order, before it looks for a repeat: two instances given the same score at once store it once.
@@ -148,8 +201,11 @@ public:
         conn_.prepare("add",
             "WITH stored AS (INSERT INTO scores (points, name)"
             " SELECT * FROM unnest($1::integer[], $2::text[]) RETURNING id, points, name),"
-            " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ',')) FROM stored)"
-            " SELECT stored.id, stored.points, stored.name FROM stored, told");
+                + std::string(kScoredCte)
+                + " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ',')) FROM "
+                  "stored)"
+                  " SELECT stored.id, stored.points, stored.name FROM stored, told"
+                  " WHERE (SELECT count(*) FROM scored) >= 0");
         prepareReads(conn_);
         pid_ = conn_.backendpid();
         MutexLock lock(own_->mutex);
@@ -385,9 +441,11 @@ private:
             + " ORDER BY s.id DESC LIMIT 1) AS id FROM input i),"
               " stored AS (INSERT INTO scores (points, name)"
               " SELECT points, name FROM earlier WHERE id IS NULL RETURNING id, points, name),"
-              " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ','))"
+            + std::string(kScoredCte)
+            + " told AS (SELECT pg_notify('talo_scores', string_agg(id::text, ','))"
               " FROM stored HAVING count(*) > 0)"
               " SELECT stored.id, stored.points, stored.name FROM stored, told"
+              " WHERE (SELECT count(*) FROM scored) >= 0"
               " UNION ALL SELECT id, points, name FROM earlier WHERE id IS NOT NULL";
     }
 
@@ -423,6 +481,87 @@ private:
     std::vector<std::string> &payloads_;
     OwnBackends &own_;
 };
+
+// A score notification of another instance: the ids alone, or the scores themselves.
+struct ScoreNotice {
+    bool scored = false;
+    std::string payload;
+};
+
+class ScoreReceiver final : public pqxx::notification_receiver
+{
+public:
+    ScoreReceiver(pqxx::connection_base &c,
+        const char *channel,
+        std::vector<ScoreNotice> &notices,
+        OwnBackends &own)
+        : pqxx::notification_receiver(c, channel)
+        , notices_(notices)
+        , own_(own)
+        , scored_(std::string_view(channel) == kScoredChannel)
+    {
+    }
+    void operator()(const std::string &payload, int backend) override
+    {
+        if (!own_.contains(backend))
+            notices_.push_back({scored_, payload});
+    }
+
+private:
+    std::vector<ScoreNotice> &notices_;
+    OwnBackends &own_;
+    const bool scored_;
+};
+
+// Lists what other instances stored. The scores that came whole are listed as they are; of the
+// ids, only those not among them are read (an instance of before, a payload cut or unreadable).
+// `heard` keeps the ids listed from payloads until their ids arrive, which may be a pass later.
+void listNotices(std::vector<ScoreNotice> &notices,
+    std::unordered_set<std::int64_t> &heard,
+    pqxx::connection &conn,
+    ScoreWatch &watch,
+    std::atomic<std::uint64_t> &read)
+{
+    std::vector<StoredScore> scores;
+    for (const auto &n : notices) {
+        const std::size_t before = scores.size();
+        if (n.scored && parseScored(n.payload, scores)) {
+            for (std::size_t i = before; i < scores.size(); ++i)
+                heard.insert(scores[i].id);
+        }
+    }
+    std::string ids = "{";
+    for (const auto &n : notices) {
+        if (n.scored)
+            continue;
+        std::string_view rest = n.payload;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            std::int64_t id = 0;
+            const auto r = std::from_chars(item.data(), item.data() + item.size(), id);
+            if (r.ec != std::errc() || r.ptr != item.data() + item.size() || heard.erase(id) > 0)
+                continue;
+            if (ids.size() > 1)
+                ids += ',';
+            ids += item;
+        }
+    }
+    notices.clear();
+    // Ids whose notification never comes (a sender that failed between the two) stay bounded.
+    if (heard.size() > 100000)
+        heard.clear();
+    if (!scores.empty())
+        watch.stored(std::move(scores));
+    if (ids.size() > 1) {
+        ids += '}';
+        pqxx::nontransaction tx(conn);
+        auto rows = storedFrom(tx.exec_prepared("some", ids));
+        read += rows.size();
+        watch.stored(std::move(rows));
+    }
+}
 
 // Applies what an operator did on another instance.
 void applyModeration(const std::string &payload, pqxx::connection &conn, ScoreWatch &watch)
@@ -533,6 +672,7 @@ public:
     const char *kind() const override { return "PostgreSQL"; }
     std::optional<bool> listening() const override { return up_.load(); }
     std::uint64_t listenerReconnects() const override { return reconnects_; }
+    std::uint64_t foreignScoresRead() const override { return foreignRead_; }
 
 private:
     // Scores stored by any instance arrive as notifications that carry their ids; the rows are
@@ -545,9 +685,11 @@ private:
                 pqxx::connection conn(conninfo_);
                 conn.set_client_encoding("UTF8");
                 prepareReads(conn);
-                std::vector<std::string> payloads;
+                std::vector<ScoreNotice> notices;
+                std::unordered_set<std::int64_t> heard;
                 std::vector<std::string> moderation;
-                ChangeReceiver receiver(conn, kChannel, payloads, *own_);
+                ScoreReceiver receiver(conn, kChannel, notices, *own_);
+                ScoreReceiver scoredReceiver(conn, kScoredChannel, notices, *own_);
                 ChangeReceiver moderationReceiver(conn, kModerationChannel, moderation, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
                 bool callerReadsNext = false;
@@ -574,22 +716,18 @@ private:
                         pqxx::nontransaction tx(conn);
                         watch.reload(storedFrom(tx.exec_prepared("all")));
                     }
-                    conn.await_notification(0, 200000);
+                    // What arrives in the next few milliseconds joins the first: one wake-up
+                    // for many scores while the others store many, the thread's switches
+                    // being most of what a foreign score costs.
+                    if (conn.await_notification(0, 200000) > 0 && !stop_) {
+                        std::this_thread::sleep_for(kGather);
+                        conn.get_notifs();
+                    }
                     for (const auto &m : moderation)
                         applyModeration(m, conn, watch);
                     moderation.clear();
-                    if (payloads.empty())
-                        continue;
-                    std::string ids = "{";
-                    for (const auto &p : payloads) {
-                        if (ids.size() > 1)
-                            ids += ',';
-                        ids += p;
-                    }
-                    ids += '}';
-                    payloads.clear();
-                    pqxx::nontransaction tx(conn);
-                    watch.stored(storedFrom(tx.exec_prepared("some", ids)));
+                    if (!notices.empty())
+                        listNotices(notices, heard, conn, watch, foreignRead_);
                 }
             } catch (const std::exception &e) {
                 if (up_.exchange(false) || !lost) {
@@ -617,6 +755,7 @@ private:
     bool listenerEnded_ GUARDED_BY(readyMutex_) = true;
     std::atomic<bool> up_{false}; // connected and listening now
     std::atomic<std::uint64_t> reconnects_{0};
+    std::atomic<std::uint64_t> foreignRead_{0};
     std::thread listener_;
 };
 

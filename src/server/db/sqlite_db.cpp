@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -34,7 +35,25 @@ constexpr const char *kSchema =
     // Scores an operator took down stay in `scores` until deleted; hidden ones are not listed.
     "CREATE TABLE IF NOT EXISTS hidden_scores ("
     " id INTEGER PRIMARY KEY,"
-    " hidden_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+    " hidden_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+    // What a snapshot of the ranking is checked against: which file this is, and a counter of
+    // every change a read of the new ids alone would miss, bumped whoever makes it (an
+    // operator's sqlite3 included). Storing at the end, the common case, costs no write.
+    "CREATE TABLE IF NOT EXISTS ranking_changes ("
+    " identity INTEGER NOT NULL, generation INTEGER NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS scores_deleted AFTER DELETE ON scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_changed AFTER UPDATE ON scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_stored_below AFTER INSERT ON scores"
+    " WHEN NEW.id < (SELECT max(id) FROM scores) BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_hidden AFTER INSERT ON hidden_scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS scores_shown AFTER DELETE ON hidden_scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS hidden_changed AFTER UPDATE ON hidden_scores BEGIN"
+    " UPDATE ranking_changes SET generation = generation + 1; END;";
 
 constexpr const char *kListed =
     "SELECT id, points, name FROM scores s"
@@ -44,6 +63,14 @@ constexpr const char *kListedTop =
     "SELECT id, points, name FROM scores s"
     " WHERE NOT EXISTS (SELECT 1 FROM hidden_scores h WHERE h.id = s.id)"
     " ORDER BY points DESC, id LIMIT ?1";
+
+// A column read as text back to its integer; 0 for anything else (an operator's edit).
+std::int64_t integer(const std::string &text)
+{
+    std::int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
 
 struct Statement {
     sqlite3_stmt *stmt = nullptr;
@@ -105,6 +132,13 @@ public:
             || sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
             error = message ? message : sqlite3_errmsg(db_);
             sqlite3_free(message);
+            return false;
+        }
+        // The file's identity, once: only a file without one gets a write here.
+        if (query("SELECT count(*) FROM ranking_changes", {}) == std::vector<std::string>{"0"}
+            && !exec("INSERT INTO ranking_changes SELECT random(), 0"
+                     " WHERE NOT EXISTS (SELECT 1 FROM ranking_changes)")) {
+            error = sqlite3_errmsg(db_);
             return false;
         }
         sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
@@ -233,6 +267,56 @@ public:
         return rc == SQLITE_DONE && (piece.empty() || take(piece) > 0);
     }
 
+    std::optional<ChangeMark> changeMark(std::int64_t since, bool countSince) override
+    {
+        sqlite3_busy_timeout(db_, 5000);
+        if (!exec("BEGIN"))
+            return std::nullopt;
+        ChangeMark m;
+        bool ok = false;
+        const auto state = query("SELECT identity, generation FROM ranking_changes", {});
+        const auto max = query("SELECT coalesce(max(id), 0) FROM scores", {});
+        if (state.size() == 2 && max.size() == 1) {
+            m.identity = static_cast<std::uint64_t>(integer(state[0]));
+            m.generation = integer(state[1]);
+            m.maxId = integer(max[0]);
+            m.maxRow = rowText(m.maxId);
+            m.sinceRow = rowText(since);
+            ok = true;
+            if (countSince) {
+                const auto stored = query("SELECT count(*) FROM scores WHERE id > ?1", {since});
+                const auto hidden = query("SELECT count(*) FROM hidden_scores h"
+                                          " JOIN scores s ON s.id = h.id WHERE h.id > ?1",
+                    {since});
+                ok = stored.size() == 1 && hidden.size() == 1;
+                if (ok) {
+                    m.storedSince = integer(stored[0]);
+                    m.hiddenSince = integer(hidden[0]);
+                }
+            }
+        }
+        exec("COMMIT");
+        if (!ok)
+            return std::nullopt;
+        return m;
+    }
+
+    std::optional<std::vector<StoredScore>> loadSince(std::int64_t id) override
+    {
+        sqlite3_busy_timeout(db_, 5000);
+        Statement s;
+        const std::string sql = std::string(kListed) + " AND s.id > ?1";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK)
+            return std::nullopt;
+        sqlite3_bind_int64(s.stmt, 1, id);
+        return rowsOf(s.stmt);
+    }
+
+    std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations() const override
+    {
+        return moderationGenerations_;
+    }
+
     bool readable() { return exec("SELECT count(*) FROM (SELECT 1 FROM scores LIMIT 1)"); }
 
     std::optional<std::vector<StoredScore>> moderate(
@@ -266,8 +350,10 @@ public:
             break;
         }
         sqlite3_busy_timeout(db_, 5000);
+        moderationGenerations_.reset();
         if (!exec("BEGIN IMMEDIATE"))
             return std::nullopt;
+        const auto before = query("SELECT generation FROM ranking_changes", {});
         std::vector<StoredScore> rows;
         bool ok = true;
         {
@@ -298,10 +384,14 @@ public:
             while (!rest.empty() && rest.front() == ' ')
                 rest.remove_prefix(1);
         }
+        const auto after =
+            ok ? query("SELECT generation FROM ranking_changes", {}) : std::vector<std::string>{};
         if (!ok || !exec("COMMIT")) {
             exec("ROLLBACK");
             return std::nullopt;
         }
+        if (before.size() == 1 && after.size() == 1)
+            moderationGenerations_ = {integer(before[0]), integer(after[0])};
         return rows;
     }
 
@@ -356,6 +446,33 @@ private:
         return id;
     }
 
+    // The first row of a read, its columns as text; empty when there is none or it failed.
+    std::vector<std::string> query(const char *sql, std::initializer_list<std::int64_t> binds)
+    {
+        Statement s;
+        std::vector<std::string> out;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s.stmt, nullptr) != SQLITE_OK)
+            return out;
+        int i = 0;
+        for (const std::int64_t b : binds)
+            sqlite3_bind_int64(s.stmt, ++i, b);
+        if (sqlite3_step(s.stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(s.stmt); ++c) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s.stmt, c));
+                out.emplace_back(
+                    text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, c)));
+            }
+        }
+        return out;
+    }
+
+    // Points, time stored and name of the row `id`, listed or not; empty when there is none.
+    std::string rowText(std::int64_t id)
+    {
+        const auto row = query("SELECT points, stored_at, name FROM scores WHERE id = ?1", {id});
+        return row.size() == 3 ? row[0] + '\t' + row[1] + '\t' + row[2] : std::string();
+    }
+
     // A statement of the writer's, prepared once: a batch parses no SQL.
     bool step(Statement &s)
     {
@@ -386,6 +503,7 @@ private:
     std::string error_;
     Statement insert_, all_, top_, latest_, begin_, commit_, rollback_;
     int walFrames_ = 0; // frames in the WAL after the last commit
+    std::optional<std::pair<std::int64_t, std::int64_t>> moderationGenerations_;
 };
 
 class SqliteDatabase final : public ScoreDatabase
@@ -436,6 +554,12 @@ public:
     const char *kind() const override { return "SQLite"; }
     bool readOnly() const override { return readOnly_; }
     std::string file() const override { return std::filesystem::absolute(path_).string(); }
+    std::string snapshotFile() const override
+    {
+        if (path_.empty() || path_ == ":memory:" || path_.starts_with("file:"))
+            return {};
+        return file() + ".ranking";
+    }
 
 private:
     static std::unique_ptr<SqliteConnection> open(

@@ -364,7 +364,7 @@ public:
         leave();
         evicted_ = true;
         asio::post(worker_.io, [self = shared_from_this()] {
-            self->close();
+            self->close(ConnectionEnd::Evicted);
         });
     }
 
@@ -379,7 +379,7 @@ public:
                 return;
             self->answered_ = self->requests_;
             // Its score may still be stored: "not stored" would be a false answer.
-            self->close();
+            self->close(ConnectionEnd::Preempted);
         });
     }
 
@@ -405,13 +405,13 @@ public:
         if (!idle || (partial_ && !partial_->bytes.empty()) || socket_.available(ec) > 0)
             return;
         ++shared_.drainClosedIdle;
-        close();
+        close(ConnectionEnd::Draining);
     }
 
     bool isIdle() const NO_THREAD_SAFETY_ANALYSIS { return place_ == Place::Idle; }
 
     // The request timeout has passed; on its own thread.
-    void expire() { close(); }
+    void expire() { close(ConnectionEnd::Timeout); }
 
 private:
     // Bytes of a request that came in pieces, or of requests sent ahead of their turn.
@@ -465,7 +465,7 @@ private:
     Step serveOne()
     {
         if (evicted_) {
-            close();
+            close(ConnectionEnd::Evicted);
             return Step::Wait;
         }
         if (partial_)
@@ -476,7 +476,7 @@ private:
         if (ec == asio::error::would_block)
             return waitForPeer();
         if (ec || n == 0) {
-            close();
+            close(ConnectionEnd::Client);
             return Step::Wait;
         }
         const char *bytes = worker_.readBuffer.data();
@@ -515,7 +515,7 @@ private:
             if (ec == asio::error::would_block)
                 return waitForPeer();
             if (ec || n == 0) {
-                close();
+                close(ConnectionEnd::Client);
                 return Step::Wait;
             }
             if (p.bytes.size() + n > room) {
@@ -545,7 +545,8 @@ private:
         socket_.async_wait(
             tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
                 if (ec)
-                    self->close();
+                    self->close(ec == asio::error::operation_aborted ? ConnectionEnd::Draining
+                                                                     : ConnectionEnd::Client);
                 else
                     self->serve();
             });
@@ -692,7 +693,7 @@ private:
     {
         // Neither "stored" nor "not stored" would be true: no answer at all.
         if (r.unanswered) {
-            close();
+            close(ConnectionEnd::Unanswered);
             return Step::Wait;
         }
         Later &l = *later_;
@@ -746,7 +747,7 @@ private:
         std::size_t bytes)
     {
         if (shared_.metrics)
-            shared_.metrics->request(route, status);
+            shared_.metrics->request(route, status, Clock::now() - started_);
         if (shared_.draining)
             ++shared_.drainAnswered;
         logLine(line, shared_, client, method, path, status, bytes, started_);
@@ -821,7 +822,7 @@ private:
         if (ec == asio::error::would_block)
             ec = {};
         if (ec) {
-            close();
+            close(ConnectionEnd::Error);
             return Step::Wait;
         }
         if (sent == h.size() + body.size())
@@ -849,7 +850,7 @@ private:
                     self->leave();
                 }
                 if (writeEc) {
-                    self->close();
+                    self->close(ConnectionEnd::Error);
                     return;
                 }
                 if (self->afterAnswer() == Step::Again)
@@ -863,7 +864,9 @@ private:
         later_.reset();
         // While stopping, what the peer sent ahead is still answered, then the connection ends.
         if (!keepAlive_ || evicted_ || (shared_.draining && !partial_)) {
-            close();
+            close(evicted_                           ? ConnectionEnd::Evicted
+                    : shared_.draining && keepAlive_ ? ConnectionEnd::Draining
+                                                     : ConnectionEnd::Answered);
             return Step::Wait;
         }
         enter(Place::Idle);
@@ -873,11 +876,13 @@ private:
         return waitForPeer();
     }
 
-    void close()
+    void close(ConnectionEnd why)
     {
         if (closed_)
             return;
         closed_ = true;
+        if (shared_.metrics)
+            shared_.metrics->connectionEnded(why);
         beast::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_send, ec);
         socket_.close(ec);
@@ -1039,6 +1044,8 @@ private:
         const auto peer = peerEc ? asio::ip::address() : endpoint.address();
         const bool trusted = !peerEc && shared_.trusted(peer);
         std::string group = groupOf(peer);
+        if (shared_.draining && shared_.metrics)
+            shared_.metrics->connectionRefused(ConnectionRefusal::Stopping);
         if (shared_.draining || !admit(group, trusted)) {
             beast::error_code ignored;
             socket.close(ignored);
@@ -1062,12 +1069,18 @@ private:
         std::shared_ptr<Session> victim; // released only after the lock
         {
             MutexLock lock(shared_.mutex);
-            if (!trusted && shared_.perPeer.full(group))
+            if (!trusted && shared_.perPeer.full(group)) {
+                if (shared_.metrics)
+                    shared_.metrics->connectionRefused(ConnectionRefusal::PerAddress);
                 return false;
+            }
             if (shared_.open.load() >= shared_.settings.maxConnections) {
                 victim = chooseVictim();
-                if (!victim)
+                if (!victim) {
+                    if (shared_.metrics)
+                        shared_.metrics->connectionRefused(ConnectionRefusal::NoRoom);
                     return false;
+                }
                 // It is on its way out: the next newcomer must not count it again.
                 victim->releaseSlot();
                 if (shared_.metrics)

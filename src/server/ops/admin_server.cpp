@@ -12,7 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,7 +99,7 @@ bool AdminServer::start(std::string &error)
     return true;
 }
 
-void AdminServer::stop()
+bool AdminServer::stop()
 {
     if (wakeFd_[1] >= 0) {
         const char c = 0;
@@ -105,6 +107,28 @@ void AdminServer::stop()
     }
     if (thread_.joinable())
         thread_.join();
+    bool done = true;
+    if (moderator_.joinable()) {
+        Queue &q = *queue_;
+        MutexLock lock(q.mutex);
+        q.stopping = true;
+        for (auto &c : q.commands) {
+            writeAll(c.fd, "ERROR the server stops\n");
+            close(c.fd);
+        }
+        q.commands.clear();
+        q.wake.notifyAll();
+        const auto until = Clock::now() + timing_.stopWait;
+        while (!q.ended && q.done.waitUntil(q.mutex, until)) { }
+        done = q.ended;
+        lock.unlock();
+        if (done) {
+            moderator_.join();
+        } else {
+            log("a command still waits for the database; the stop goes on without it");
+            moderator_.detach();
+        }
+    }
     for (int *fd : {&listenFd_, &wakeFd_[0], &wakeFd_[1]}) {
         if (*fd >= 0) {
             close(*fd);
@@ -115,36 +139,177 @@ void AdminServer::stop()
         bound_ = false;
         unlink(socketPath_.c_str());
     }
+    return done;
 }
+
+namespace
+{
+
+// Waits for the database; everything else is answered from memory at once.
+bool needsDatabase(const std::string &line)
+{
+    const std::string command = line.substr(0, line.find(' '));
+    return command == "hide" || command == "unhide" || command == "delete"
+        || command == "hide-name";
+}
+
+constexpr std::size_t kMaxClients = 16;
+
+} // namespace
 
 void AdminServer::serve()
 {
+    struct Reading {
+        int fd;
+        unsigned uid;
+        std::string line;
+        Clock::time_point deadline;
+    };
+    std::vector<Reading> clients;
+    const auto drop = [](Reading &c, const char *answer) {
+        writeAll(c.fd, answer);
+        close(c.fd);
+        c.fd = -1;
+    };
     for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        const auto now = Clock::now();
+        auto next = expireQueued(now);
+        for (auto &c : clients) {
+            if (c.deadline <= now) {
+                log("no whole command in time from uid " + std::to_string(c.uid));
+                drop(c, "ERROR no whole command in time\n");
+            } else
+                next = std::min(next, c.deadline);
+        }
+        std::erase_if(clients, [](const Reading &c) {
+            return c.fd < 0;
+        });
+        std::vector<pollfd> p{{wakeFd_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        for (const auto &c : clients)
+            p.push_back({c.fd, POLLIN, 0});
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        if (poll(p.data(), p.size(), static_cast<int>(std::clamp<long long>(wait, 0, 60000))) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            break;
         }
-        if (p[1].revents)
-            return;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (p[0].revents)
+            break;
+        for (std::size_t i = 2; i < p.size(); ++i) {
+            if (!p[i].revents)
+                continue;
+            Reading &c = clients[i - 2];
+            char buf[512];
+            const ssize_t n = read(c.fd, buf, sizeof buf);
+            if (n <= 0) {
+                drop(c, "");
+                continue;
+            }
+            c.line.append(buf, static_cast<std::size_t>(n));
+            const auto end = c.line.find('\n');
+            if (end != std::string::npos) {
+                c.line.resize(end);
+                take({c.fd, c.uid, std::move(c.line), Clock::now() + timing_.queueWait});
+                c.fd = -1;
+            } else if (c.line.size() > kMaxLine) {
+                drop(c, "ERROR a command is one line of at most 4096 bytes\n");
+            }
+        }
+        if (!p[1].revents)
+            continue;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             continue;
         // The peer's user as the kernel knows it, never what it says.
         ucred cred{};
         socklen_t size = sizeof cred;
-        std::string line;
+        Reading c{fd, 0, {}, Clock::now() + timing_.commandDeadline};
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
-            writeAll(fd, "ERROR who are you?\n");
+            drop(c, "ERROR who are you?\n");
         } else if (cred.uid != 0 && cred.uid != geteuid()) {
             log("refused a command from uid " + std::to_string(cred.uid));
-            writeAll(fd, "ERROR only root and the server's user may do this\n");
-        } else if (readLine(fd, line, 5000)) {
-            writeAll(fd, execute(line, cred.uid) + "\n");
+            drop(c, "ERROR only root and the server's user may do this\n");
+        } else if (clients.size() >= kMaxClients) {
+            drop(c, "ERROR busy: too many admin connections at once\n");
+        } else {
+            c.uid = cred.uid;
+            clients.push_back(std::move(c));
         }
+    }
+    for (auto &c : clients)
+        drop(c, "ERROR the server stops\n");
+    // Those still waiting to be accepted are told too, rather than reset.
+    for (;;) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            break;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        writeAll(fd, "ERROR the server stops\n");
         close(fd);
     }
+}
+
+void AdminServer::take(Pending command)
+{
+    // The answer is short; a peer that reads nothing cannot hold this thread for long.
+    const int flags = fcntl(command.fd, F_GETFL);
+    fcntl(command.fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval t{1, 0};
+    setsockopt(command.fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    if (!needsDatabase(command.line)) {
+        writeAll(command.fd, execute(command.line, command.uid) + "\n");
+        close(command.fd);
+        return;
+    }
+    Queue &q = *queue_;
+    MutexLock lock(q.mutex);
+    if (!moderator_.joinable()) {
+        moderator_ = std::thread([this, queue = queue_] {
+            moderateQueued(*queue);
+        });
+    }
+    q.commands.push_back(std::move(command));
+    q.wake.notifyOne();
+}
+
+AdminServer::Clock::time_point AdminServer::expireQueued(Clock::time_point now)
+{
+    auto next = now + std::chrono::hours(1);
+    Queue &q = *queue_;
+    MutexLock lock(q.mutex);
+    std::erase_if(q.commands, [&](const Pending &c) {
+        if (c.deadline > now) {
+            next = std::min(next, c.deadline);
+            return false;
+        }
+        writeAll(c.fd, "ERROR busy: an earlier command still waits for the database\n");
+        close(c.fd);
+        return true;
+    });
+    return next;
+}
+
+void AdminServer::moderateQueued(Queue &q)
+{
+    MutexLock lock(q.mutex);
+    for (;;) {
+        while (q.commands.empty() && !q.stopping)
+            q.wake.wait(q.mutex);
+        if (q.stopping)
+            break;
+        Pending c = std::move(q.commands.front());
+        q.commands.pop_front();
+        lock.unlock();
+        // Left behind by a stop, this thread touches nothing of the server after its answer.
+        writeAll(c.fd, execute(c.line, c.uid) + "\n");
+        close(c.fd);
+        lock.lock();
+        q.done.notifyAll();
+    }
+    q.ended = true;
+    q.done.notifyAll();
 }
 
 std::string AdminServer::reloadNames()

@@ -239,6 +239,24 @@ constexpr Option kOptions[] = {
             [](Parsed &p, long long n) {
                 p.out.http.stopDeadline = std::chrono::seconds(n);
             }},
+    {.flag = "--load-wait",
+        .env = "TALO_ZEZEZ_SERVER_LOAD_WAIT",
+        .valueName = "S",
+        .help = "seconds a page deeper than the first waits while the ranking\nloads, then 503 "
+                "({env}); {default}",
+        .shownDefault =
+            [] {
+                return std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(BoardSettings{}.loadWait)
+                        .count());
+            },
+        .low = 0,
+        .high = 3600,
+        .message = "load wait must be a number of seconds",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.loadWait = std::chrono::seconds(n);
+            }},
     {.flag = "--max-per-address",
         .env = "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
         .valueName = "N",

@@ -2,9 +2,11 @@
 // Command line and environment of the server. An option beats its environment variable,
 // which beats the built-in default.
 
+#include "server/board/board_settings.h"
 #include "server/http/http_server.h"
 #include "server/site/site_settings.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,8 @@ struct ServerOptions {
     // The operator's socket (empty: none) and the refused names (empty: none).
     std::string adminSocket = "talo-zezez-server.sock";
     std::string refusedNames;
+    // While the ranking loads, how long a page deeper than the first waits for it.
+    std::chrono::milliseconds loadWait = BoardSettings{}.loadWait;
     bool help = false;
 };
 

@@ -74,19 +74,24 @@ void Writer::sample(std::string_view name, const Labels &labels, double value)
 void Writer::histogram(std::string_view name,
     const std::vector<double> &bounds,
     const std::vector<std::uint64_t> &counts,
-    double sum)
+    double sum,
+    const Labels &labels)
 {
     const std::string bucket = std::string(name) + "_bucket";
+    Labels withLe = labels;
+    withLe.emplace_back("le", "");
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < bounds.size(); ++i) {
         cumulative += i < counts.size() ? counts[i] : 0;
-        sample(bucket, {{"le", formatValue(bounds[i])}}, static_cast<double>(cumulative));
+        withLe.back().second = formatValue(bounds[i]);
+        sample(bucket, withLe, static_cast<double>(cumulative));
     }
     for (std::size_t i = bounds.size(); i < counts.size(); ++i)
         cumulative += counts[i];
-    sample(bucket, {{"le", "+Inf"}}, static_cast<double>(cumulative));
-    sample(std::string(name) + "_sum", {}, sum);
-    sample(std::string(name) + "_count", {}, static_cast<double>(cumulative));
+    withLe.back().second = "+Inf";
+    sample(bucket, withLe, static_cast<double>(cumulative));
+    sample(std::string(name) + "_sum", labels, sum);
+    sample(std::string(name) + "_count", labels, static_cast<double>(cumulative));
 }
 
 } // namespace talo::server::prometheus

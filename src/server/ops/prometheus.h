@@ -21,11 +21,12 @@ public:
     void family(std::string_view name, std::string_view type, std::string_view help);
     void sample(std::string_view name, const Labels &labels, double value);
     // A histogram from per-bucket counts (not cumulative) for the upper bounds `bounds`; the
-    // last count is the one above the last bound.
+    // last count is the one above the last bound. `labels` come before each bucket's "le".
     void histogram(std::string_view name,
         const std::vector<double> &bounds,
         const std::vector<std::uint64_t> &counts,
-        double sum);
+        double sum,
+        const Labels &labels = {});
 
     const std::string &text() const { return out_; }
 

@@ -1,6 +1,5 @@
 #include "server/ops/unix_socket.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,22 +31,6 @@ int connectUnix(const std::string &path)
         return -1;
     }
     return fd;
-}
-
-// One line (without its end) within `timeoutMs`; false when none came whole.
-bool readLine(int fd, std::string &line, int timeoutMs)
-{
-    line.clear();
-    char c;
-    while (line.size() < kMaxLine) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0 || read(fd, &c, 1) != 1)
-            return false;
-        if (c == '\n')
-            return true;
-        line.push_back(c);
-    }
-    return false;
 }
 
 void writeAll(int fd, std::string_view text)

@@ -17,8 +17,6 @@ constexpr std::size_t kMaxLine = 4096;
 bool socketAddress(const std::string &path, sockaddr_un &addr);
 // A connected socket, or -1 with errno set.
 int connectUnix(const std::string &path);
-// One line (without its end) within `timeoutMs`; false when none came whole.
-bool readLine(int fd, std::string &line, int timeoutMs);
 void writeAll(int fd, std::string_view text);
 
 } // namespace talo::server

@@ -287,6 +287,79 @@ TEST(Ranking, EraseTakesOutExactlyThatScore)
     EXPECT_EQ(r.insert({7, 3, "x"}), 1);
 }
 
+std::vector<char> packedOf(const Ranking &r)
+{
+    std::vector<char> out;
+    r.forPacked([&](const char *bytes, std::size_t length, std::uint32_t) {
+        out.insert(out.end(), bytes, bytes + length);
+    });
+    return out;
+}
+
+// The packed leaves read back in pieces of any size, a score cut anywhere, give the same
+// ranking; names of every length and negative ids included.
+TEST(Ranking, PackedScoresReadBackInAnyPieces)
+{
+    std::mt19937 random(11);
+    std::vector<StoredScore> all;
+    for (std::int64_t id = -20; id <= 3000; ++id)
+        all.push_back({id,
+            static_cast<std::int32_t>(random() % 500) - 10,
+            std::string(
+                static_cast<std::size_t>(random() % 40), static_cast<char>('a' + id % 26))});
+    all.push_back({INT64_MAX, INT32_MIN, std::string(300, '\xe4')});
+    Ranking r;
+    r.assign(all);
+    const auto packed = packedOf(r);
+    for (const std::size_t piece :
+        {std::size_t{1}, std::size_t{3}, std::size_t{29}, packed.size()}) {
+        Ranking::PackedReader reader;
+        for (std::size_t at = 0; at < packed.size(); at += piece)
+            ASSERT_TRUE(reader.feed(packed.data() + at, std::min(piece, packed.size() - at)));
+        Ranking back;
+        ASSERT_TRUE(reader.finish(r.size(), back)) << "pieces of " << piece;
+        EXPECT_EQ(idsOf(back, 1, back.size()), idsOf(r, 1, r.size()));
+        EXPECT_EQ(packedOf(back), packed);
+    }
+}
+
+// Bytes that are not packed scores in rank order are refused, never half-read.
+TEST(Ranking, DamagedPackedScoresAreRefused)
+{
+    Ranking r;
+    r.assign({{1, 50, "Anna"}, {2, 40, "Bert"}, {3, 30, "Cleo"}});
+    const auto packed = packedOf(r);
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;
+        std::int64_t count;
+    };
+    auto cut = packed;
+    cut.pop_back();
+    auto swapped = packedOf(r);
+    // The first two scores swapped: no longer in rank order.
+    std::rotate(swapped.begin(), swapped.begin() + 10, swapped.begin() + 20);
+    auto twice = packed;
+    twice.insert(twice.end(), packed.begin() + 20, packed.end());
+    auto longName = packed;
+    longName[5] = 0x7F; // the first name's length, far past the end
+    const std::vector<Case> cases = {
+        {"a score cut off", cut, 3},
+        {"out of rank order", swapped, 3},
+        {"the last score twice", twice, 4},
+        {"a name longer than the bytes", longName, 3},
+        {"a count that does not match", packed, 4},
+        {"a varint that never ends", std::vector<char>(30, '\x80'), 1},
+    };
+    for (const auto &c : cases) {
+        Ranking::PackedReader reader;
+        Ranking back;
+        const bool fed = reader.feed(c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE(fed && reader.finish(c.count, back)) << c.what;
+        EXPECT_EQ(back.size(), 0) << c.what;
+    }
+}
+
 } // namespace
 
 } // namespace talo::server

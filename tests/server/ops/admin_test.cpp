@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -290,6 +291,178 @@ TEST(Backup, ConsistentCopyWhileSubmissionsGoOn)
     for (const auto &name : before)
         EXPECT_TRUE(copied.count(name)) << name;
     EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+}
+
+// Holds every moderation in the database until released, as a hung database host does.
+struct ModerationGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = true;
+    int waiting = 0;
+};
+
+class GatedModeration final : public ForwardingConnection
+{
+public:
+    GatedModeration(std::unique_ptr<ScoreConnection> inner, ModerationGate &gate)
+        : ForwardingConnection(std::move(inner))
+        , gate_(gate)
+    {
+    }
+    std::optional<std::vector<StoredScore>> moderate(
+        server::Moderation action, std::int64_t id, const std::string &name) override
+    {
+        {
+            std::unique_lock lock(gate_.mutex);
+            ++gate_.waiting;
+            gate_.changed.notify_all();
+            gate_.changed.wait(lock, [&] {
+                return !gate_.closed;
+            });
+        }
+        return ForwardingConnection::moderate(action, id, name);
+    }
+
+private:
+    ModerationGate &gate_;
+};
+
+class GatedDatabase final : public ScoreDatabase
+{
+public:
+    GatedDatabase(std::unique_ptr<ScoreDatabase> inner, ModerationGate &gate)
+        : inner_(std::move(inner))
+        , gate_(gate)
+    {
+    }
+    std::unique_ptr<ScoreConnection> connect(std::string &error) override
+    {
+        auto conn = inner_->connect(error);
+        return conn ? std::make_unique<GatedModeration>(std::move(conn), gate_) : nullptr;
+    }
+    const char *kind() const override { return "gated"; }
+
+private:
+    std::unique_ptr<ScoreDatabase> inner_;
+    ModerationGate &gate_;
+};
+
+int connectAdmin(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Nothing one admin client does holds another command or the stop: a client that says nothing,
+// one that trickles a byte at a time, a command waiting for a hung database.
+class AdminDeadlines : public ::testing::Test
+{
+protected:
+    AdminDeadlines()
+        : socket_((dir_.path() / "d.sock").string())
+        , server_(std::make_unique<GatedDatabase>(openFresh("sqlite", dir_), gate_),
+              testSiteSettings(),
+              testHttpSettings())
+        , admin_(server_.scores(), server_.site(), socket_, "")
+    {
+        admin_.setTiming({.commandDeadline = std::chrono::milliseconds(400),
+            .queueWait = std::chrono::milliseconds(400),
+            .stopWait = std::chrono::milliseconds(200)});
+        std::string error;
+        if (!admin_.start(error))
+            throw std::runtime_error(error);
+    }
+    ~AdminDeadlines() override
+    {
+        {
+            std::lock_guard lock(gate_.mutex);
+            gate_.closed = false;
+        }
+        gate_.changed.notify_all();
+    }
+    // The stop, on a thread of its own: whether it returned within 5 s, and what it returned.
+    std::pair<bool, bool> stopSoon()
+    {
+        auto done = std::async(std::launch::async, [this] {
+            return admin_.stop();
+        });
+        const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return {returned, returned && done.get()};
+    }
+
+    TempDir dir_;
+    ModerationGate gate_;
+    std::string socket_;
+    RunningServer server_;
+    AdminServer admin_;
+};
+
+TEST_F(AdminDeadlines, SilentAndTricklingClientsHoldNeitherOtherCommandsNorTheStop)
+{
+    const int silent = connectAdmin(socket_);
+    const int trickling = connectAdmin(socket_);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickling, 0);
+    std::atomic<bool> more{true};
+    std::thread trickle([&] {
+        while (more && send(trickling, "l", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    // Answered at once while both are connected.
+    EXPECT_EQ(ask(socket_, "database").rfind("OK", 0), 0u);
+    EXPECT_EQ(ask(socket_, "list").rfind("OK", 0), 0u);
+    // Both are told at the deadline, however long the trickle goes on.
+    EXPECT_EQ(readAll(silent, 5000), "ERROR no whole command in time\n");
+    EXPECT_EQ(readAll(trickling, 5000), "ERROR no whole command in time\n");
+    more = false;
+    trickle.join();
+    close(silent);
+    close(trickling);
+
+    const int last = connectAdmin(socket_);
+    ASSERT_GE(last, 0);
+    const auto [returned, done] = stopSoon();
+    EXPECT_TRUE(returned) << "the stop waited for a client that says nothing";
+    EXPECT_TRUE(done);
+    EXPECT_EQ(readAll(last, 5000), "ERROR the server stops\n");
+    close(last);
+}
+
+TEST_F(AdminDeadlines, ACommandInAHungDatabaseHoldsNeitherOthersNorTheStop)
+{
+    auto first = std::async(std::launch::async, [this] {
+        return ask(socket_, "hide 1");
+    });
+    {
+        std::unique_lock lock(gate_.mutex);
+        ASSERT_TRUE(gate_.changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return gate_.waiting == 1;
+        }));
+    }
+    // Answered from memory while the database holds the first.
+    EXPECT_EQ(ask(socket_, "list").rfind("OK", 0), 0u);
+    EXPECT_EQ(ask(socket_, "reload"), "OK no refused-names file set");
+    // A second moderation waits its turn, then is told why.
+    EXPECT_EQ(
+        ask(socket_, "unhide 1"), "ERROR busy: an earlier command still waits for the database");
+    const auto [returned, done] = stopSoon();
+    EXPECT_TRUE(returned) << "the stop waited for the database";
+    EXPECT_FALSE(done) << "the stop says a command was left behind";
+    {
+        std::lock_guard lock(gate_.mutex);
+        gate_.closed = false;
+    }
+    gate_.changed.notify_all();
+    // The first still gets its real answer once the database moves.
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(first.get(), "OK 0 scores hidden"); // there is no score of id 1
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace talo::server::test
 {
@@ -288,13 +289,14 @@ TEST(FullDisk, StartsReadOnlyAndServesTheLists)
         get(server.port(), std::string(kScript) + "?from=1").body, "90\tCy\r70\tAda\r50\tBo\r");
 }
 
-// The metrics page is what Prometheus reads, and a submission moves the counters it should.
+// The metrics page is what Prometheus reads, and real traffic moves the counters it should.
 TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
 {
     TempDir dir;
     Metrics metrics;
-    RunningServer server(
-        openFresh("SQLite", dir), testSiteSettings(), testHttpSettings(), {}, &metrics);
+    HttpSettings http = testHttpSettings();
+    http.maxPerPeer = 2;
+    RunningServer server(openFresh("SQLite", dir), testSiteSettings(), http, {}, &metrics);
     MetricsSite site(metrics, server.scores());
     HttpServer page(site, testHttpSettings());
     std::string error;
@@ -314,8 +316,31 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
     ASSERT_EQ(
         get(server.port(), std::string(kScript) + "?Points=1&Name=x&Key=wrong").body, "FALSE #2");
     ASSERT_EQ(get(server.port(), std::string(kScript) + "?from=1").statusLine, "HTTP/1.0 200 OK");
+    // Two idle connections from one address, and a third it may not open.
+    const int idle[2] = {connectTo(server.port()), connectTo(server.port())};
+    EXPECT_EQ(exchange(server.port(), gameRequest("/")), "");
+    for (int fd : idle)
+        close(fd);
+    for (int i = 0; i < 100 && metrics.openConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string after = scrape();
     for (const char *line : {"\ntalo_submissions_stored_total 1\n",
+             "\ntalo_http_request_duration_seconds_count{route=\"submit\",status=\"200\"} 1\n",
+             "\ntalo_http_request_duration_seconds_bucket{route=\"list\",status=\"200\","
+             "le=\"+Inf\"} 1\n",
+             "\ntalo_http_connections_refused_total{reason=\"per_address\"} 1\n",
+             "\ntalo_http_connections_closed_total{reason=\"answered\"} 3\n",
+             "\ntalo_http_connections_closed_total{reason=\"client\"} 2\n",
+             "\ntalo_http_connections_open 0\n",
+             "\ntalo_writer_queued_submissions 0\n",
+             "\ntalo_writer_in_flight_submissions 0\n",
+             "\ntalo_submissions_deadline_total 0\n",
+             "\ntalo_ranking_loaded 1\n",
+             "\ntalo_build_info{version=\"",
+             "\nprocess_resident_memory_bytes ",
+             "\nprocess_open_fds ",
+             "\nprocess_cpu_seconds_total ",
+             "\nprocess_start_time_seconds ",
              "\ntalo_submissions_refused_total{reason=\"key\"} 1\n",
              "\ntalo_http_requests_total{route=\"submit\",status=\"200\"} 1\n",
              "\ntalo_http_requests_total{route=\"submit\",status=\"403\"} 1\n",
@@ -325,6 +350,20 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
              "\ntalo_ranking_scores 1\n",
              "\ntalo_database_writable 1\n"})
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
+    for (const char *zero : {"\nprocess_resident_memory_bytes 0\n", "\nprocess_open_fds 0\n"})
+        EXPECT_EQ(after.find(zero), std::string::npos) << zero;
+
+    // The man page's table names every family the page carries.
+    std::ifstream manFile(TALO_SOURCE_DIR "/data/talo-zezez-server.8");
+    const std::string man(
+        (std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+    std::istringstream families(after);
+    for (std::string line; std::getline(families, line);) {
+        if (line.rfind("# TYPE ", 0) != 0)
+            continue;
+        const std::string name = line.substr(7, line.find(' ', 7) - 7);
+        EXPECT_NE(man.find("\n.BR " + name + " \""), std::string::npos) << name;
+    }
 
     const Reply health = parseReply(exchange(page.port(), "GET /healthz HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(health.statusLine, "HTTP/1.0 200 OK");

@@ -172,6 +172,14 @@ TEST(ServerOptions, NumberBoundsPerOption)
                 return std::chrono::duration_cast<std::chrono::seconds>(o.http.requestTimeout)
                     .count();
             }},
+        {"--load-wait",
+            "TALO_ZEZEZ_SERVER_LOAD_WAIT",
+            0,
+            3600,
+            "load wait must be a number of seconds from 0 to 3600",
+            [](const ServerOptions &o) {
+                return std::chrono::duration_cast<std::chrono::seconds>(o.loadWait).count();
+            }},
         {"--max-per-address",
             "TALO_ZEZEZ_SERVER_MAX_PER_ADDRESS",
             1,
