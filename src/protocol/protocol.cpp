@@ -130,15 +130,20 @@ std::vector<std::pair<std::string_view, std::string_view>> parseQuery(std::strin
     return out;
 }
 
+// Walks the query in place: the server asks this on every list request.
 std::optional<std::string_view> queryValue(std::string_view query, std::string_view name)
 {
     std::optional<std::string_view> found;
-    for (const auto &[key, value] : parseQuery(query)) {
-        if (key != name)
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        const auto eq = part.find('=');
+        if (part.empty() || part.substr(0, eq) != name)
             continue;
         if (found)
             return std::nullopt;
-        found = value;
+        found = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
     }
     return found;
 }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,8 @@ int main(int argc, char **argv)
                 std::fflush(stderr);
                 std::_Exit(0);
             }
-            logLine(std::string(signalName(signal)) + ": stopping");
-            server->stop();
+            // A draining stop: it logs its own first line.
+            server->drain(signalName(signal));
         };
     };
     const auto ignored = [](int signal) {
@@ -147,6 +148,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "talo-zezez-server: no admin socket: %s\n", error.c_str());
 
     HttpSettings http = options->http;
+    // For a balancer: the metrics port's health, on the game's port.
+    http.healthPath = "/healthz";
+    http.logStop = true;
+    http.health = [&scores] {
+        return healthAnswer(scores);
+    };
     const int descriptors = raiseDescriptorLimit();
     // Leave room for the database, the listeners and the log.
     http.maxConnections = std::max(1, std::min(http.maxConnections, descriptors - 64));
@@ -199,8 +206,12 @@ int main(int argc, char **argv)
     }
     // A moderation command stuck in a hung database must not hold the stop.
     const bool adminDone = admin.stop();
-    // Waiting submissions are answered while their connections still exist.
-    const bool boardDone = scores.stop();
+    // The writer gets what is left of the stop's deadline (at least half a second) for what it
+    // still holds; a thread still inside a database call then keeps the board alive.
+    const StopCounts stop = server.stopCounts();
+    const auto now = std::chrono::steady_clock::now();
+    const auto stopEnd = stop.drained ? stop.began + http.stopDeadline : now;
+    const bool boardDone = scores.stop(std::max(stopEnd, now + std::chrono::milliseconds(500)));
     const auto c = scores.counters();
     std::string sizes;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -214,11 +225,27 @@ int main(int argc, char **argv)
             sizes += '-' + std::to_string(2 * low - 1);
         sizes += ':' + std::to_string(c.sizes[i]);
     }
+    // The stop's closing line, with what it did.
+    std::string drained;
+    if (stop.drained) {
+        char text[160];
+        std::snprintf(text,
+            sizeof text,
+            " after %.2f s: %llu requests answered during the stop, %llu idle connections "
+            "closed, %d left open at the deadline;",
+            stop.seconds,
+            static_cast<unsigned long long>(stop.answered),
+            static_cast<unsigned long long>(stop.closedIdle),
+            stop.leftOpen);
+        drained = text;
+    }
     std::fprintf(stderr,
-        "talo-zezez-server: stopped; %llu scores stored in %llu batches (sizes%s)\n",
+        "talo-zezez-server: stopped%s %llu scores stored in %llu batches (sizes%s)%s\n",
+        drained.empty() ? ";" : drained.c_str(),
         static_cast<unsigned long long>(c.stored),
         static_cast<unsigned long long>(c.batches),
-        sizes.empty() ? " -" : sizes.c_str());
+        sizes.empty() ? " -" : sizes.c_str(),
+        boardDone ? "" : "; the database did not answer in time");
     if (!adminDone || !boardDone) {
         // A thread left in the database still uses the board: end without the destructors.
         std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "server/http/access_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace talo::server
@@ -18,6 +19,30 @@ void appendBounded(std::string &line, std::string_view text, std::size_t max)
 
 } // namespace
 
+void appendAccessLogLine(std::string &line,
+    std::string_view peer,
+    std::string_view method,
+    std::string_view path,
+    int status,
+    std::size_t bytes,
+    std::chrono::microseconds took)
+{
+    line.clear();
+    appendBounded(line, peer, 64);
+    line += ' ';
+    appendBounded(line, method, 16);
+    line += ' ';
+    appendBounded(line, path, 200);
+    char tail[64];
+    const int n = std::snprintf(tail,
+        sizeof tail,
+        " %d %zu %.1f\n",
+        status,
+        bytes,
+        static_cast<double>(took.count()) / 1000.0);
+    line.append(tail, static_cast<std::size_t>(std::max(n, 0)));
+}
+
 std::string accessLogLine(std::string_view peer,
     std::string_view method,
     std::string_view path,
@@ -27,18 +52,7 @@ std::string accessLogLine(std::string_view peer,
 {
     std::string line;
     line.reserve(320);
-    appendBounded(line, peer, 64);
-    line += ' ';
-    appendBounded(line, method, 16);
-    line += ' ';
-    appendBounded(line, path, 200);
-    line += ' ';
-    line += std::to_string(status);
-    line += ' ';
-    line += std::to_string(bytes);
-    char ms[32];
-    std::snprintf(ms, sizeof ms, " %.1f\n", static_cast<double>(took.count()) / 1000.0);
-    line += ms;
+    appendAccessLogLine(line, peer, method, path, status, bytes, took);
     return line;
 }
 

@@ -15,19 +15,23 @@ namespace talo::server
 class SubmissionLimit
 {
 public:
-    explicit SubmissionLimit(int perMinute);
+    // At most `maxAddresses` are remembered at once.
+    explicit SubmissionLimit(int perMinute, std::size_t maxAddresses = 65536);
     // False when the address is over its limit; `firstRefusal` is set for the first refusal of
     // that address in a minute, so that it is logged once.
     bool allow(std::string_view peer, std::chrono::steady_clock::time_point now, bool &firstRefusal)
         EXCLUDES(mutex_);
 
 private:
+    void makeRoom(std::chrono::steady_clock::time_point now) REQUIRES(mutex_);
+
     struct Bucket {
         double tokens;
         std::chrono::steady_clock::time_point updated;
         std::chrono::steady_clock::time_point lastLogged;
     };
     const double perMinute_;
+    const std::size_t maxAddresses_;
     Mutex mutex_;
     std::unordered_map<std::string, Bucket> buckets_ GUARDED_BY(mutex_);
 };

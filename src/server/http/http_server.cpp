@@ -7,26 +7,35 @@
 #include "server/http/target.h"
 #include "server/thread_safety.h"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
-#include <iterator>
-#include <limits>
-#include <list>
 #include <thread>
-#include <unordered_map>
+
+#include <unistd.h>
+
+// Threads: each network thread runs an io_context of its own with its own copy of every
+// listening socket, so a connection lives on the thread that accepted it and no thread wakes
+// another for a request. What all threads share (the connection count, the per-address table)
+// is locked only when a connection comes or goes; each thread's lists of sessions in idle
+// order have a lock of their own that another thread takes only to choose a connection to
+// close. Lock order: Shared::mutex before Worker::mutex.
 
 namespace talo::server
 {
@@ -49,6 +58,57 @@ AddressBytes asV6(const asio::ip::address &a)
                      : a.to_v6().to_bytes();
 }
 
+std::string groupOf(const asio::ip::address &a)
+{
+    return addressGroup(asV6(a));
+}
+
+// Sessions in the order they entered, oldest first; adding, removing and finding the oldest
+// take constant time.
+class SessionList
+{
+public:
+    void pushBack(Session *s);
+    void remove(Session *s);
+    Session *front() const { return first_; }
+    template <typename F>
+    void forEach(F f) const;
+
+private:
+    Session *first_ = nullptr;
+    Session *last_ = nullptr;
+};
+
+// What a session is doing, as far as choosing one to close goes.
+enum class Place { None, Idle, Writing, Waiting };
+
+// One network thread: its event loop, its copies of the listening sockets, its sessions.
+struct Worker {
+    explicit Worker(std::size_t bufferSize)
+        // One thread runs it; its reactor keeps its locks, as another thread may accept a
+        // connection into it or drop the last owner of a session (the writer).
+        : io(1)
+        , sweep(io)
+        , readBuffer(bufferSize)
+    {
+        header.reserve(256);
+        logLine.reserve(320);
+    }
+    Mutex mutex;
+    SessionList idle GUARDED_BY(mutex); // waiting for a request or the rest of one
+    SessionList writing GUARDED_BY(mutex); // sending an answer the socket did not take at once
+    SessionList waiting GUARDED_BY(mutex); // a submission waiting for the database
+    asio::io_context io;
+    std::vector<tcp::acceptor> acceptors;
+    asio::steady_timer sweep; // closes what has taken longer than the request timeout
+    // Used on this thread only, by one request at a time: a session keeps bytes of its own
+    // only while a request comes in pieces.
+    std::vector<char> readBuffer;
+    std::string header;
+    std::string logLine;
+    std::atomic<int> sessions{0}; // spreads new connections
+};
+
 struct Shared {
     Shared(Handler &h, HttpSettings s, Metrics *m)
         : handler(h)
@@ -57,23 +117,54 @@ struct Shared {
     {
     }
     Handler &handler;
-    HttpSettings settings;
+    const HttpSettings settings;
     Metrics *metrics;
-    std::atomic<int> open{0};
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<int> open{0}; // counted against maxConnections
+    std::atomic<int> alive{0}; // session objects
     std::atomic<bool> warnedNoClient{false};
+
+    // The draining stop.
+    std::atomic<bool> drainBegun{false};
+    std::atomic<bool> draining{false};
+    std::atomic<bool> ended{false};
+    Clock::time_point drainStarted;
+    std::atomic<std::uint64_t> drainAnswered{0};
+    std::atomic<std::uint64_t> drainClosedIdle{0};
+    std::atomic<int> leftOpen{0};
+    std::atomic<double> drainSeconds{0};
 
     bool trusted(const asio::ip::address &a) const
     {
         return inAnyRange(asV6(a), settings.trustedProxies);
     }
 
-    // Connections per client address, and every open session, oldest first.
+    void stopAll()
+    {
+        for (auto &w : workers)
+            w->io.stop();
+    }
+
+    // The last connection of a draining stop is gone.
+    void drained()
+    {
+        if (ended.exchange(true))
+            return;
+        drainSeconds = std::chrono::duration<double>(Clock::now() - drainStarted).count();
+        stopAll();
+    }
+
+    Mutex acceptMutex; // held around one accept and its time stamp
+
+    // Connections per client address; counting and choosing whom to close are one step.
     Mutex mutex;
     ConnectionLimit perPeer GUARDED_BY(mutex){settings.maxPerPeer};
-    std::list<Session *> sessions GUARDED_BY(mutex); // each removes itself before it goes
 };
 
-void logLine(const Shared &shared,
+// The access log line of one answer, written where its request ends, into the thread's own
+// buffer.
+void logLine(std::string &line,
+    const Shared &shared,
     std::string_view peer,
     std::string_view method,
     std::string_view path,
@@ -85,7 +176,7 @@ void logLine(const Shared &shared,
         return;
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     // One write per line keeps lines whole.
-    const std::string line = accessLogLine(peer, method, path, status, bytes, took);
+    appendAccessLogLine(line, peer, method, path, status, bytes, took);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -94,38 +185,123 @@ Response plain(int status, std::string body)
     return {status, "text/plain; charset=utf-8", std::move(body), nullptr};
 }
 
-std::string statusLine(unsigned version, int status)
+// Error answers may come before the request line is parsed: its version, if it is there.
+unsigned sniffVersion(std::string_view head)
 {
-    std::string out = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    out += std::to_string(status);
-    out += ' ';
-    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    out.append(reason.data(), reason.size());
-    out += "\r\n";
-    return out;
-}
-
-// Error answers come before the request is parsed: its version from the request line, if any.
-unsigned sniffVersion(const beast::flat_buffer &buffer)
-{
-    const auto data = buffer.data();
-    const std::string_view head(
-        static_cast<const char *>(data.data()), std::min<std::size_t>(data.size(), 8192));
-    const std::string_view line = head.substr(0, head.find('\n'));
+    const std::string_view line = head.substr(0, std::min(head.find('\n'), std::size_t{8192}));
     return line.find(" HTTP/1.0") != std::string_view::npos ? 10 : 11;
 }
 
+// A request's head, read without copying: what the front needs is kept as offsets into the
+// bytes given to put(), so that those bytes may move between calls.
+class RequestHead final : public http::basic_parser<true>
+{
+public:
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        std::string_view in(const char *base) const { return {base + at, size}; }
+    };
+
+    RequestHead(const HttpSettings &s)
+    {
+        header_limit(static_cast<std::uint32_t>(s.maxHeaderBytes));
+        body_limit(4096);
+    }
+
+    // Parses from bytes[pos] on; true once the whole request is there.
+    bool feed(const char *bytes, std::size_t size, std::size_t &pos, beast::error_code &ec)
+    {
+        base_ = bytes;
+        while (!is_done()) {
+            const std::size_t n = put(asio::buffer(bytes + pos, size - pos), ec);
+            pos += n;
+            if (ec == http::error::need_more) {
+                ec = {};
+                return false;
+            }
+            if (ec)
+                return false;
+            if (n == 0 && pos == size && !is_done())
+                return false;
+        }
+        return true;
+    }
+
+    http::verb verb = http::verb::unknown;
+    Span method;
+    Span target;
+    unsigned version = 11;
+    bool requestLine = false;
+    std::size_t fields = 0;
+    // Every X-Forwarded-For field (within the field limit) and the last X-Real-IP.
+    std::array<Span, 64> forwardedFor{};
+    std::size_t forwardedCount = 0;
+    Span realIp;
+    bool hasRealIp = false;
+
+private:
+    Span span(beast::string_view v) const
+    {
+        return {static_cast<std::uint32_t>(v.data() - base_), static_cast<std::uint32_t>(v.size())};
+    }
+    void on_request_impl(http::verb v,
+        beast::string_view methodText,
+        beast::string_view targetText,
+        int httpVersion,
+        beast::error_code &) override
+    {
+        verb = v;
+        method = span(methodText);
+        target = span(targetText);
+        version = static_cast<unsigned>(httpVersion);
+        requestLine = true;
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code &) override { }
+    void on_field_impl(http::field name,
+        beast::string_view nameText,
+        beast::string_view value,
+        beast::error_code &) override
+    {
+        ++fields;
+        // Neither has a name of its own in Beast's table.
+        if (name != http::field::unknown)
+            return;
+        if (beast::iequals(nameText, "X-Forwarded-For")) {
+            if (forwardedCount < forwardedFor.size())
+                forwardedFor[forwardedCount++] = span(value);
+        } else if (beast::iequals(nameText, "X-Real-IP")) {
+            realIp = span(value);
+            hasRealIp = true;
+        }
+    }
+    void on_header_impl(beast::error_code &) override { }
+    void on_body_init_impl(const boost::optional<std::uint64_t> &, beast::error_code &) override { }
+    std::size_t on_body_impl(beast::string_view body, beast::error_code &) override
+    {
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code &) override { }
+    std::size_t on_chunk_body_impl(
+        std::uint64_t, beast::string_view body, beast::error_code &) override
+    {
+        return body.size();
+    }
+    void on_finish_impl(beast::error_code &) override { }
+
+    const char *base_ = nullptr;
+};
+
 // What a trusted proxy says about the client (see client_address.h).
-template <typename Message>
-std::optional<std::string> namedClient(const Message &req, const Shared &shared)
+std::optional<std::string> namedClient(
+    const RequestHead &head, const char *base, const Shared &shared)
 {
     std::vector<std::string_view> forwardedFor;
-    const auto [first, last] = req.equal_range("X-Forwarded-For");
-    for (auto field = first; field != last; ++field)
-        forwardedFor.emplace_back(field->value().data(), field->value().size());
+    for (std::size_t i = 0; i < head.forwardedCount; ++i)
+        forwardedFor.push_back(head.forwardedFor[i].in(base));
     std::optional<std::string_view> realIp;
-    if (const auto real = req.find("X-Real-IP"); real != req.end())
-        realIp.emplace(real->value().data(), real->value().size());
+    if (head.hasRealIp)
+        realIp = head.realIp.in(base);
     return forwardedClient(forwardedFor, realIp, shared.settings.trustedProxies);
 }
 
@@ -134,18 +310,20 @@ class Session : public std::enable_shared_from_this<Session>
 public:
     Session(tcp::socket socket,
         Shared &shared,
+        Worker &worker,
         const asio::ip::address &peer,
         std::string group,
         bool trusted)
-        : stream_(std::move(socket))
+        : socket_(std::move(socket))
         , shared_(shared)
-        , buffer_(2 * shared.settings.maxHeaderBytes)
-        , peer_(peer.to_string())
+        , worker_(worker)
+        , peer_(peer)
         , group_(std::move(group))
         , trusted_(trusted)
         , holdsPeerSlot_(!trusted)
     {
-        ++shared_.open;
+        ++shared_.alive;
+        ++worker_.sessions;
         if (shared_.metrics)
             shared_.metrics->connectionOpened();
     }
@@ -153,42 +331,53 @@ public:
     {
         {
             MutexLock lock(shared_.mutex);
-            if (registered_)
-                shared_.sessions.erase(self_);
             releasePeerSlot();
+            MutexLock own(worker_.mutex);
+            leave();
         }
         releaseSlot();
+        --worker_.sessions;
+        if (--shared_.alive == 0 && shared_.draining)
+            shared_.drained();
     }
 
-    void start()
+    // `accepted`: its place among the idle is its accept's, even when it starts on another thread.
+    void start(Clock::time_point accepted)
     {
-        {
-            MutexLock lock(shared_.mutex);
-            self_ = shared_.sessions.insert(shared_.sessions.end(), this);
-            registered_ = true;
-        }
-        read();
+        beast::error_code ec;
+        socket_.non_blocking(true, ec);
+        socket_.set_option(tcp::no_delay(true), ec);
+        enter(Place::Idle, accepted);
+        // The request is usually there with the connection.
+        serve();
     }
 
-    // Waiting for a request (not answering one), and not yet told to go.
-    bool idle() const { return idle_.load() && !evicted_.load(); }
-    // Since when it waits for a request.
-    Clock::rep idleSince() const { return idleSince_.load(); }
+    // Since when it is in its place; under its worker's lock.
+    Clock::rep since() const { return since_; }
+    // Taken off its list; under its worker's lock.
+    void detach() { leave(); }
 
-    // Since when its request waits for the database; 0 when it does not.
-    Clock::rep waitingSince() const { return evicted_ ? 0 : waitingSince_.load(); }
+    // Makes room for a newcomer: the connection ends without an answer, as an idle one may.
+    // Called with both locks held; it is taken off its list at once, so it is chosen once.
+    void evict()
+    {
+        leave();
+        evicted_ = true;
+        asio::post(worker_.io, [self = shared_from_this()] {
+            self->close(ConnectionEnd::Evicted);
+        });
+    }
 
     // Makes room for a newcomer when every connection waits for a hung database: the one that
     // waited longest is closed now, without an answer.
     void preempt()
     {
+        leave();
         evicted_ = true;
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->answered_ == self->requests_ || self->waitingSince_ == 0)
+        asio::post(worker_.io, [self = shared_from_this()] {
+            if (self->answered_ == self->requests_)
                 return;
             self->answered_ = self->requests_;
-            self->waitingSince_ = 0;
-            self->keepAlive_ = false;
             // Its score may still be stored: "not stored" would be a false answer.
             self->close(ConnectionEnd::Preempted);
         });
@@ -204,177 +393,507 @@ public:
         }
     }
 
-    // Makes room for a newcomer: the connection ends without an answer, as an idle one may.
-    void evict()
+    // A draining stop begins: an idle connection goes unless its next request is there.
+    void drainIfIdle()
     {
-        evicted_ = true;
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            self->close(ConnectionEnd::Evicted);
-        });
+        bool idle = false;
+        {
+            MutexLock own(worker_.mutex);
+            idle = isIdle();
+        }
+        beast::error_code ec;
+        if (!idle || (partial_ && !partial_->bytes.empty()) || socket_.available(ec) > 0)
+            return;
+        ++shared_.drainClosedIdle;
+        close(ConnectionEnd::Draining);
     }
+
+    bool isIdle() const NO_THREAD_SAFETY_ANALYSIS { return place_ == Place::Idle; }
+
+    // The request timeout has passed; on its own thread.
+    void expire() { close(ConnectionEnd::Timeout); }
 
 private:
-    void read()
+    // Bytes of a request that came in pieces, or of requests sent ahead of their turn.
+    struct Partial {
+        std::string bytes;
+        std::size_t parsed = 0; // taken by `head`
+        std::optional<RequestHead> head;
+    };
+    // What an answer given later needs: the request's log fields, the answer while it is
+    // written.
+    struct Later {
+        std::string method;
+        std::string path;
+        std::string client;
+        unsigned version = 11;
+        bool head = false;
+        Response response;
+        std::shared_ptr<const std::string> prepared;
+        std::string header;
+    };
+
+    enum class Step { Again, Wait };
+
+    void enter(Place p, Clock::time_point now = Clock::now())
     {
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(shared_.settings.maxHeaderBytes));
-        parser_->body_limit(4096);
-        stream_.expires_after(shared_.settings.requestTimeout);
-        idleSince_ = Clock::now().time_since_epoch().count();
-        idle_ = true;
-        http::async_read(stream_,
-            buffer_,
-            *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                self->onRead(ec);
-            });
+        MutexLock own(worker_.mutex);
+        leave();
+        place_ = p;
+        since_ = now.time_since_epoch().count();
+        listOf(p).pushBack(this);
+    }
+    void leave() NO_THREAD_SAFETY_ANALYSIS // under worker_.mutex: callers name it
+    {
+        if (place_ != Place::None)
+            listOf(place_).remove(this);
+        place_ = Place::None;
+    }
+    SessionList &listOf(Place p) NO_THREAD_SAFETY_ANALYSIS
+    {
+        return p == Place::Idle   ? worker_.idle
+            : p == Place::Writing ? worker_.writing
+                                  : worker_.waiting;
     }
 
-    void onRead(beast::error_code ec)
+    // Reads and answers until it has to wait: for the peer, the socket or the database.
+    void serve()
     {
-        idle_ = false;
+        while (!closed_ && serveOne() == Step::Again) { }
+    }
+
+    Step serveOne()
+    {
+        if (evicted_) {
+            close(ConnectionEnd::Evicted);
+            return Step::Wait;
+        }
+        if (partial_)
+            return servePartial();
+        beast::error_code ec;
+        const std::size_t n = socket_.read_some(
+            asio::buffer(worker_.readBuffer.data(), worker_.readBuffer.size()), ec);
+        if (ec == asio::error::would_block)
+            return waitForPeer();
+        if (ec || n == 0) {
+            close(ConnectionEnd::Client);
+            return Step::Wait;
+        }
+        const char *bytes = worker_.readBuffer.data();
+        RequestHead head(shared_.settings);
+        std::size_t pos = 0;
+        const bool done = head.feed(bytes, n, pos, ec);
+        if (ec)
+            return answerError(ec, head, std::string_view(bytes, n));
+        if (!done) {
+            // The rest comes later: keep what came, parsed again with a parser of its own.
+            partial_ = std::make_unique<Partial>();
+            partial_->bytes.assign(bytes, n);
+            partial_->head.emplace(shared_.settings);
+            partial_->head->feed(partial_->bytes.data(), n, partial_->parsed, ec);
+            return Step::Again;
+        }
+        if (pos < n) {
+            // Sent ahead of its answer: served after it.
+            partial_ = std::make_unique<Partial>();
+            partial_->bytes.assign(bytes + pos, n - pos);
+        }
+        return dispatch(head, bytes);
+    }
+
+    Step servePartial()
+    {
+        Partial &p = *partial_;
+        if (!p.head)
+            p.head.emplace(shared_.settings);
+        beast::error_code ec;
+        bool done = p.head->feed(p.bytes.data(), p.bytes.size(), p.parsed, ec);
+        if (!done && !ec) {
+            const std::size_t room = worker_.readBuffer.size();
+            const std::size_t n =
+                socket_.read_some(asio::buffer(worker_.readBuffer.data(), room), ec);
+            if (ec == asio::error::would_block)
+                return waitForPeer();
+            if (ec || n == 0) {
+                close(ConnectionEnd::Client);
+                return Step::Wait;
+            }
+            if (p.bytes.size() + n > room) {
+                // More than a request may hold, and the parser still wants more.
+                return answerError(http::error::header_limit, *p.head, p.bytes);
+            }
+            p.bytes.append(worker_.readBuffer.data(), n);
+            done = p.head->feed(p.bytes.data(), p.bytes.size(), p.parsed, ec);
+        }
+        if (ec)
+            return answerError(ec, *p.head, p.bytes);
+        if (!done)
+            return Step::Again;
+        // Its own copy: the answer may serve the next request before this returns.
+        RequestHead head = std::move(*p.head);
+        std::string bytes = std::move(p.bytes);
+        p.bytes.assign(bytes, p.parsed);
+        p.parsed = 0;
+        p.head.reset();
+        if (p.bytes.empty())
+            partial_.reset();
+        return dispatch(head, bytes.data());
+    }
+
+    Step waitForPeer()
+    {
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    self->close(ec == asio::error::operation_aborted ? ConnectionEnd::Draining
+                                                                     : ConnectionEnd::Client);
+                else
+                    self->serve();
+            });
+        return Step::Wait;
+    }
+
+    Step dispatch(const RequestHead &head, const char *base)
+    {
+        {
+            MutexLock own(worker_.mutex);
+            leave();
+        }
         started_ = Clock::now();
-        client_ = peer_;
-        clientGroup_ = group_;
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout
-            || ec == asio::error::connection_reset || ec == asio::error::eof
-            || ec == asio::error::operation_aborted || evicted_) {
-            close(evicted_                        ? ConnectionEnd::Evicted
-                    : ec == beast::error::timeout ? ConnectionEnd::Timeout
-                                                  : ConnectionEnd::Client);
-            return;
-        }
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            answerError(431, "-header-too-large");
-            return;
-        }
-        if (ec == http::error::body_limit) {
-            answerError(413, "-body-too-large");
-            return;
-        }
-        if (ec) {
-            answerError(400, "-malformed");
-            return;
-        }
+        ++requests_;
+        keepAlive_ = head.version >= 11 && head.keep_alive();
+        const unsigned version = head.version;
+        const bool headOnly = head.verb == http::verb::head;
+        const std::string_view target = head.target.in(base);
+        const std::string_view method = head.method.in(base);
+        const std::string_view path = splitTarget(target).path;
 
-        const auto &req = parser_->get();
-        keepAlive_ = req.version() >= 11 && req.keep_alive();
-        const unsigned version = req.version();
-        const bool head = req.method() == http::verb::head;
-        const std::string_view target(req.target().data(), req.target().size());
-        method_.assign(
-            req.method_string().data(), std::min<std::size_t>(req.method_string().size(), 16));
-        path_.assign(splitTarget(target).path.substr(0, 200));
-
-        if (static_cast<std::size_t>(std::distance(req.begin(), req.end()))
-            > shared_.settings.maxHeaderFields) {
-            finish(plain(431, "Zu viele Kopfzeilen\n"), version, false);
-            return;
+        if (head.fields > shared_.settings.maxHeaderFields)
+            return respondNow(plain(431, "Zu viele Kopfzeilen\n"), version, false, method, path);
+        const bool get = head.verb == http::verb::get || headOnly;
+        if (get && !shared_.settings.healthPath.empty() && path == shared_.settings.healthPath) {
+            Response r = shared_.draining || !shared_.settings.health ? plain(503, "stopping\n")
+                                                                      : shared_.settings.health();
+            r.route = "healthz";
+            return respondNow(std::move(r), version, headOnly, method, path);
         }
+        char clientText[64];
+        std::string_view client = addressText(peer_, clientText);
+        std::string named;
+        std::string namedGroup;
+        const std::string *group = &group_;
         if (trusted_) {
-            const auto client = namedClient(req, shared_);
-            if (!client) {
+            auto forwarded = namedClient(head, base, shared_);
+            if (!forwarded) {
                 if (!shared_.warnedNoClient.exchange(true) && shared_.settings.log) {
-                    std::string line = "talo-zezez-server: " + peer_
+                    std::string line = "talo-zezez-server: " + peer_.to_string()
                         + " is a trusted proxy but named no client (X-Forwarded-For or "
                           "X-Real-IP): refused\n";
                     std::fwrite(line.data(), 1, line.size(), stderr);
                 }
-                finish(plain(400, "Kein Client genannt\n"), version, false);
-                return;
+                return respondNow(
+                    plain(400, "Kein Client genannt\n"), version, false, method, path);
             }
-            client_ = std::move(*client);
-            clientGroup_ = limitGroup(client_);
+            named = std::move(*forwarded);
+            namedGroup = limitGroup(named);
+            client = named;
+            group = &namedGroup;
         }
-        if (req.method() != http::verb::get && !head) {
-            finish(plain(405, "Nur GET\n"), version, false);
+        if (!get)
+            return respondNow(plain(405, "Nur GET\n"), version, false, method, path, client);
+
+        const Request request{target, client, *group, headOnly};
+        ReadyAnswer ready;
+        if (shared_.handler.answerNow(request, ready)) {
+            answered_ = requests_;
+            std::string &line = worker_.logLine;
+            countAndLog(line, ready.route, ready.status, client, method, path, ready.body->size());
+            const std::string_view body = *ready.body;
+            return send(ready.status,
+                ready.contentType,
+                body,
+                version,
+                headOnly,
+                std::move(ready.body),
+                nullptr);
+        }
+
+        // Answered later (a submission) or at once from inside handle().
+        later_ = std::make_unique<Later>();
+        later_->method.assign(method.substr(0, 16));
+        later_->path.assign(path.substr(0, 200));
+        later_->client.assign(client);
+        later_->version = version;
+        later_->head = headOnly;
+        inHandler_ = true;
+        const auto request_ = requests_;
+        shared_.handler.handle(request, [self = shared_from_this(), request_](Response r) mutable {
+            self->respondLater(std::move(r), request_);
+        });
+        inHandler_ = false;
+        if (answerInHand_) {
+            answerInHand_ = false;
+            answered_ = requests_;
+            return finishLater(std::move(later_->response));
+        }
+        if (answered_ != requests_)
+            enter(Place::Waiting);
+        return Step::Wait;
+    }
+
+    static std::string_view addressText(const asio::ip::address &a, char (&out)[64])
+    {
+        if (a.is_v4()) {
+            const auto b = a.to_v4().to_bytes();
+            char *p = out;
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (i)
+                    *p++ = '.';
+                p = std::to_chars(p, out + sizeof out, static_cast<unsigned>(b[i])).ptr;
+            }
+            return {out, static_cast<std::size_t>(p - out)};
+        }
+        const std::string s = a.to_string();
+        const std::size_t n = std::min(s.size(), sizeof out);
+        std::copy_n(s.data(), n, out);
+        return {out, n};
+    }
+
+    // From handle(): on this thread inside it, on this thread later, or on the writer's.
+    void respondLater(Response r, std::uint64_t request)
+    {
+        // inHandler_ is this thread's: asked only on it.
+        if (worker_.io.get_executor().running_in_this_thread() && inHandler_) {
+            later_->response = std::move(r);
+            answerInHand_ = true;
             return;
         }
-        // A submission is answered from the writer's thread: back onto this connection's strand
-        // (at once when the answer is ready on it already).
-        const auto request = ++requests_;
-        version_ = version;
-        waitingSince_ = Clock::now().time_since_epoch().count();
-        shared_.handler.handle({target, client_, clientGroup_, head},
-            [self = shared_from_this(), version, head, request](Response r) mutable {
-                asio::dispatch(self->stream_.get_executor(),
-                    [self, r = std::move(r), version, head, request]() mutable {
-                        // Answered already when it was preempted.
-                        if (self->answered_ == request)
-                            return;
-                        self->answered_ = request;
-                        self->waitingSince_ = 0;
-                        if (r.unanswered) {
-                            self->close(ConnectionEnd::Unanswered);
-                            return;
-                        }
-                        self->finish(std::move(r), version, head);
-                    });
-            });
+        asio::post(worker_.io, [self = shared_from_this(), r = std::move(r), request]() mutable {
+            // Answered already when it was preempted.
+            if (self->answered_ == request || self->closed_)
+                return;
+            self->answered_ = request;
+            self->finishDeferred(std::move(r));
+        });
     }
 
-    void finish(Response r, unsigned version, bool headOnly)
+    void finishDeferred(Response r)
+    {
+        {
+            MutexLock own(worker_.mutex);
+            leave();
+        }
+        if (!later_)
+            return;
+        if (finishLater(std::move(r)) == Step::Again)
+            serve();
+    }
+
+    Step finishLater(Response r)
+    {
+        // Neither "stored" nor "not stored" would be true: no answer at all.
+        if (r.unanswered) {
+            close(ConnectionEnd::Unanswered);
+            return Step::Wait;
+        }
+        Later &l = *later_;
+        l.response = std::move(r);
+        countAndLog(worker_.logLine,
+            l.response.route,
+            l.response.status,
+            l.client,
+            l.method,
+            l.path,
+            l.response.content().size());
+        const std::string_view body = l.response.content();
+        const std::string_view type = l.response.contentType;
+        return send(l.response.status, type, body, l.version, l.head, nullptr, &l);
+    }
+
+    // An answer given before the request reached the site (or in place of it).
+    Step respondNow(Response r,
+        unsigned version,
+        bool headOnly,
+        std::string_view method,
+        std::string_view path,
+        std::string_view client = {})
+    {
+        answered_ = requests_;
+        char clientText[64];
+        if (client.empty())
+            client = addressText(peer_, clientText);
+        later_ = std::make_unique<Later>();
+        later_->version = version;
+        later_->head = headOnly;
+        countAndLog(worker_.logLine, r.route, r.status, client, method, path, r.content().size());
+        later_->response = std::move(r);
+        const std::string_view body = later_->response.content();
+        return send(later_->response.status,
+            later_->response.contentType,
+            body,
+            version,
+            headOnly,
+            nullptr,
+            later_.get());
+    }
+
+    // Every answer is counted and logged here, once, when it is about to be written.
+    void countAndLog(std::string &line,
+        const char *route,
+        int status,
+        std::string_view client,
+        std::string_view method,
+        std::string_view path,
+        std::size_t bytes)
     {
         if (shared_.metrics)
-            shared_.metrics->request(r.route, r.status, Clock::now() - started_);
-        logLine(shared_, client_, method_, path_, r.status, r.content().size(), started_);
-        write(std::move(r), version, headOnly);
+            shared_.metrics->request(route, status, Clock::now() - started_);
+        if (shared_.draining)
+            ++shared_.drainAnswered;
+        logLine(line, shared_, client, method, path, status, bytes, started_);
     }
 
-    void answerError(int status, const char *why)
+    Step answerError(beast::error_code ec, const RequestHead &head, std::string_view bytes)
     {
+        int status = 400;
+        const char *why = "-malformed";
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            status = 431;
+            why = "-header-too-large";
+        } else if (ec == http::error::body_limit) {
+            status = 413;
+            why = "-body-too-large";
+        }
+        {
+            MutexLock own(worker_.mutex);
+            leave();
+        }
+        started_ = Clock::now();
         keepAlive_ = false;
-        if (shared_.metrics)
-            shared_.metrics->request("bad_request", status, Clock::now() - started_);
-        logLine(shared_, peer_, "-", why, status, 0, started_);
-        // The request line may be parsed already (and gone from the buffer), or not yet.
-        const bool old = (parser_ && parser_->get().version() == 10) || sniffVersion(buffer_) == 10;
-        write(plain(status, ""), old ? 10 : 11, false);
+        // The request line may be parsed already, or not yet. `head` and `bytes` may be the
+        // pieces kept so far: read before they go.
+        const bool old = (head.requestLine && head.version == 10) || sniffVersion(bytes) == 10;
+        partial_.reset();
+        char clientText[64];
+        const std::string_view client = addressText(peer_, clientText);
+        countAndLog(worker_.logLine, "bad_request", status, client, "-", why, 0);
+        later_ = std::make_unique<Later>();
+        later_->response = plain(status, "");
+        return send(
+            status, later_->response.contentType, {}, old ? 10 : 11, false, nullptr, later_.get());
     }
 
-    // The answer is the header built here and the body as it is, in one gathered write: a
-    // prepared list goes out without a copy.
-    void write(Response r, unsigned version, bool headOnly)
+    // The header built in the thread's buffer and the body as it is, in one gathered write
+    // that usually completes at once; what the socket does not take is kept and sent later.
+    Step send(int status,
+        std::string_view contentType,
+        std::string_view body,
+        unsigned version,
+        bool headOnly,
+        std::shared_ptr<const std::string> prepared,
+        Later *later)
     {
-        response_ = std::move(r);
-        const std::string_view body = response_.content();
-        header_ = statusLine(version, response_.status);
-        header_ += "Server: talo-zezez-server\r\nContent-Type: ";
-        header_ += response_.contentType;
-        header_ += "\r\nContent-Length: ";
-        header_ += std::to_string(body.size());
-        if (response_.status == 405)
-            header_ += "\r\nAllow: GET, HEAD";
+        if (shared_.draining && !partial_)
+            keepAlive_ = false;
+        std::string &h = worker_.header;
+        h.clear();
+        h += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+        char number[24];
+        h.append(number, std::to_chars(number, number + sizeof number, status).ptr);
+        h += ' ';
+        const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+        h.append(reason.data(), reason.size());
+        h += "\r\nServer: talo-zezez-server\r\nContent-Type: ";
+        h += contentType;
+        h += "\r\nContent-Length: ";
+        h.append(number, std::to_chars(number, number + sizeof number, body.size()).ptr);
+        if (status == 405)
+            h += "\r\nAllow: GET, HEAD";
         if (!keepAlive_)
-            header_ += "\r\nConnection: close";
-        header_ += "\r\n\r\n";
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(header_),
-            headOnly ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
-        stream_.expires_after(shared_.settings.requestTimeout);
+            h += "\r\nConnection: close";
+        h += "\r\n\r\n";
+        if (headOnly)
+            body = {};
+
+        const std::array<asio::const_buffer, 2> buffers{
+            asio::buffer(h), asio::buffer(body.data(), body.size())};
+        beast::error_code ec;
+        const std::size_t sent = socket_.write_some(buffers, ec);
+        if (ec == asio::error::would_block)
+            ec = {};
+        if (ec) {
+            close(ConnectionEnd::Error);
+            return Step::Wait;
+        }
+        if (sent == h.size() + body.size())
+            return afterAnswer();
+
+        // The rest waits for the socket: keep it with the session until it is sent.
+        if (!later) {
+            later_ = std::make_unique<Later>();
+            later = later_.get();
+        }
+        later->prepared = std::move(prepared);
+        if (sent < h.size()) {
+            later->header.assign(h, sent);
+        } else {
+            later->header.clear();
+            body.remove_prefix(sent - h.size());
+        }
+        enter(Place::Writing);
+        const std::array<asio::const_buffer, 2> rest{
+            asio::buffer(later->header), asio::buffer(body.data(), body.size())};
         asio::async_write(
-            stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                self->response_ = {};
-                if (ec || !self->keepAlive_ || self->evicted_)
-                    self->close(ec           ? ConnectionEnd::Error
-                            : self->evicted_ ? ConnectionEnd::Preempted
-                                             : ConnectionEnd::Answered);
-                else
-                    self->read();
+            socket_, rest, [self = shared_from_this()](beast::error_code writeEc, std::size_t) {
+                {
+                    MutexLock own(self->worker_.mutex);
+                    self->leave();
+                }
+                if (writeEc) {
+                    self->close(ConnectionEnd::Error);
+                    return;
+                }
+                if (self->afterAnswer() == Step::Again)
+                    self->serve();
             });
+        return Step::Wait;
+    }
+
+    Step afterAnswer()
+    {
+        later_.reset();
+        // While stopping, what the peer sent ahead is still answered, then the connection ends.
+        if (!keepAlive_ || evicted_ || (shared_.draining && !partial_)) {
+            close(evicted_                           ? ConnectionEnd::Evicted
+                    : shared_.draining && keepAlive_ ? ConnectionEnd::Draining
+                                                     : ConnectionEnd::Answered);
+            return Step::Wait;
+        }
+        enter(Place::Idle);
+        if (partial_)
+            return Step::Again;
+        // Nothing sent ahead: wait for the peer's next request without holding a buffer.
+        return waitForPeer();
     }
 
     void close(ConnectionEnd why)
     {
-        if (shared_.metrics && !ended_.exchange(true))
+        if (closed_)
+            return;
+        closed_ = true;
+        if (shared_.metrics)
             shared_.metrics->connectionEnded(why);
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
+        partial_.reset();
         // The address may connect again at once, before this object is gone; and a closed
         // connection whose submission still waits for the database takes no slot.
         {
             MutexLock lock(shared_.mutex);
             releasePeerSlot();
+            MutexLock own(worker_.mutex);
+            leave();
         }
         releaseSlot();
     }
@@ -387,47 +906,78 @@ private:
         shared_.perPeer.release(group_);
     }
 
-    beast::tcp_stream stream_;
+    friend class SessionList;
+
+    tcp::socket socket_;
     Shared &shared_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    Response response_;
-    std::string header_;
-    const std::string peer_;
+    Worker &worker_;
+    const asio::ip::address peer_;
     const std::string group_;
     const bool trusted_;
-    std::string client_; // the address the request counts for
-    std::string clientGroup_;
-    Clock::time_point started_ = Clock::now();
-    std::atomic<bool> ended_{false}; // counted in the metrics once
-    std::string method_;
-    std::string path_;
-    bool keepAlive_ = false;
-    std::atomic<bool> idle_{false};
-    std::atomic<bool> evicted_{false};
-    std::atomic<Clock::rep> idleSince_{0};
-    std::atomic<Clock::rep> waitingSince_{0};
+    std::unique_ptr<Partial> partial_;
+    std::unique_ptr<Later> later_;
+    Clock::time_point started_{};
     std::uint64_t requests_ = 0; // requests read on this connection
     std::uint64_t answered_ = 0; // the last of them answered
-    unsigned version_ = 11;
-    bool registered_ GUARDED_BY(shared_.mutex) = false;
-    bool holdsPeerSlot_ GUARDED_BY(shared_.mutex); // admit() counted it
+    bool keepAlive_ = false;
+    bool closed_ = false;
+    bool inHandler_ = false;
+    bool answerInHand_ = false;
+    std::atomic<bool> evicted_{false};
     std::atomic<bool> holdsSlot_{true}; // counted in shared_.open
-    std::list<Session *>::iterator self_ GUARDED_BY(shared_.mutex);
+    bool holdsPeerSlot_ GUARDED_BY(shared_.mutex); // admit() counted it
+    // Its place in its worker's lists, under the worker's lock (which other threads take to
+    // find one to close: the analysis cannot follow a session's reference to its worker).
+    Place place_ = Place::None;
+    Clock::rep since_ = 0;
+    Session *prev_ = nullptr;
+    Session *next_ = nullptr;
 };
 
-class Listener : public std::enable_shared_from_this<Listener>
+void SessionList::pushBack(Session *s)
+{
+    // Usually the newest; a connection accepted by another thread may arrive a little late
+    // and goes before those it is older than.
+    Session *after = last_;
+    while (after && after->since_ > s->since_)
+        after = after->prev_;
+    s->prev_ = after;
+    s->next_ = after ? after->next_ : first_;
+    (after ? after->next_ : first_) = s;
+    (s->next_ ? s->next_->prev_ : last_) = s;
+}
+
+void SessionList::remove(Session *s)
+{
+    (s->prev_ ? s->prev_->next_ : first_) = s->next_;
+    (s->next_ ? s->next_->prev_ : last_) = s->prev_;
+    s->prev_ = s->next_ = nullptr;
+}
+
+template <typename F>
+void SessionList::forEach(F f) const
+{
+    for (Session *s = first_; s; s = s->next_)
+        f(s);
+}
+
+class Listener
 {
 public:
-    Listener(asio::io_context &io, tcp::acceptor acceptor, Shared &shared)
-        : io_(io)
-        , acceptor_(std::move(acceptor))
+    Listener(tcp::acceptor &acceptor, Shared &shared, Worker &worker)
+        : acceptor_(acceptor)
         , shared_(shared)
-        , retry_(io)
+        , worker_(worker)
+        , retry_(worker.io)
     {
     }
 
-    void start() { accept(); }
+    void accept()
+    {
+        beast::error_code ec;
+        acceptor_.non_blocking(true, ec);
+        waitForConnections();
+    }
     void stop()
     {
         beast::error_code ec;
@@ -436,40 +986,79 @@ public:
     }
 
 private:
-    void accept()
+    void waitForConnections()
     {
-        acceptor_.async_accept(asio::make_strand(io_),
-            [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-                self->onAccept(ec, std::move(s));
-            });
+        acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+            if (!ec)
+                acceptWaiting();
+        });
     }
 
-    void onAccept(beast::error_code ec, tcp::socket socket)
+    // Takes what is waiting, each stamped the moment it is taken, so that the idle order
+    // across threads is the order of arrival.
+    void acceptWaiting()
     {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors or memory: pause instead of spinning on the error.
-            retry_.expires_after(std::chrono::milliseconds(50));
-            retry_.async_wait([self = shared_from_this()](beast::error_code waitEc) {
-                if (!waitEc)
-                    self->accept();
-            });
-            return;
+        for (int i = 0; i < 64 && acceptor_.is_open(); ++i) {
+            // Into the thread with the fewest connections (this one when it is among them),
+            // so that a burst of connections does not all land where the accept happened.
+            Worker *target = &worker_;
+            for (auto &w : shared_.workers) {
+                if (w->sessions.load(std::memory_order_relaxed)
+                    < target->sessions.load(std::memory_order_relaxed))
+                    target = w.get();
+            }
+            beast::error_code ec;
+            tcp::socket socket(target->io);
+            Clock::time_point now;
+            {
+                // The threads take from one queue in turn, so that the stamps keep its order.
+                MutexLock order(shared_.acceptMutex);
+                acceptor_.accept(socket, ec);
+                now = Clock::now();
+            }
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                break;
+            if (ec == asio::error::connection_aborted)
+                continue;
+            if (ec) {
+                if (!acceptor_.is_open())
+                    return;
+                // Out of descriptors or memory: pause instead of spinning on the error.
+                retry_.expires_after(std::chrono::milliseconds(50));
+                retry_.async_wait([this](beast::error_code waitEc) {
+                    if (!waitEc)
+                        waitForConnections();
+                });
+                return;
+            }
+            admitAndStart(std::move(socket), *target, now);
         }
+        if (acceptor_.is_open())
+            waitForConnections();
+    }
+
+    void admitAndStart(tcp::socket socket, Worker &w, Clock::time_point accepted)
+    {
         beast::error_code peerEc;
         const auto endpoint = socket.remote_endpoint(peerEc);
         const auto peer = peerEc ? asio::ip::address() : endpoint.address();
         const bool trusted = !peerEc && shared_.trusted(peer);
-        std::string group = addressGroup(asV6(peer));
-        if (admit(group, trusted)) {
-            std::make_shared<Session>(std::move(socket), shared_, peer, std::move(group), trusted)
-                ->start();
-        } else {
+        std::string group = groupOf(peer);
+        if (shared_.draining && shared_.metrics)
+            shared_.metrics->connectionRefused(ConnectionRefusal::Stopping);
+        if (shared_.draining || !admit(group, trusted)) {
             beast::error_code ignored;
             socket.close(ignored);
+            return;
         }
-        accept();
+        auto session = std::make_shared<Session>(
+            std::move(socket), shared_, w, peer, std::move(group), trusted);
+        if (&w == &worker_)
+            session->start(accepted);
+        else
+            asio::post(w.io, [session = std::move(session), accepted] {
+                session->start(accepted);
+            });
     }
 
     // One address gets its share of connections; when all are taken, the connection that has
@@ -499,58 +1088,128 @@ private:
             }
             if (!trusted)
                 shared_.perPeer.take(group);
+            ++shared_.open;
         }
         return true;
+    }
+
+    // The worker whose list (idle or waiting) starts with the oldest session, and its time.
+    Worker *oldest(SessionList Worker::*list, Clock::rep &since) REQUIRES(shared_.mutex)
+    {
+        Worker *found = nullptr;
+        for (auto &w : shared_.workers) {
+            MutexLock own(w->mutex);
+            Session *s = ((*w).*list).front();
+            if (s && (!found || s->since() < since)) {
+                found = w.get();
+                since = s->since();
+            }
+        }
+        return found;
+    }
+
+    // Takes the front of `list` in `w` (still the oldest there) if it still lives.
+    std::shared_ptr<Session> take(Worker &w, SessionList Worker::*list, bool preempt)
+        REQUIRES(shared_.mutex)
+    {
+        MutexLock own(w.mutex);
+        Session *s = (w.*list).front();
+        // A session whose last owner is gone waits in its destructor for the lock held here.
+        auto victim = s ? s->weak_from_this().lock() : nullptr;
+        if (!victim)
+            return nullptr;
+        if (preempt)
+            victim->preempt();
+        else
+            victim->evict();
+        return victim;
     }
 
     // First the connection idle longest, if it has had time to send its request (a polling
     // browser that just asked stays); else the submission that has waited longest for the
     // database, told now that it was not stored; else the idle one that only just connected.
+    // Each thread keeps its sessions in idle order, so this looks at one per thread.
     std::shared_ptr<Session> chooseVictim() REQUIRES(shared_.mutex)
     {
         const auto fresh =
             (Clock::now() - std::chrono::milliseconds(200)).time_since_epoch().count();
-        Session *idle = nullptr;
-        Session *waiting = nullptr;
-        for (Session *s : shared_.sessions) {
-            if (s->idle()) {
-                if (!idle || s->idleSince() < idle->idleSince())
-                    idle = s;
-            } else if (const auto since = s->waitingSince(); since != 0) {
-                if (!waiting || since < waiting->waitingSince())
-                    waiting = s;
-            }
-        }
-        // A session whose last owner is gone waits in its destructor for the lock held here.
+        Clock::rep idleSince = 0;
+        Clock::rep waitingSince = 0;
+        Worker *idle = oldest(&Worker::idle, idleSince);
+        Worker *waiting = oldest(&Worker::waiting, waitingSince);
         std::shared_ptr<Session> victim;
-        if (idle && idle->idleSince() < fresh && (victim = idle->weak_from_this().lock())) {
-            victim->evict();
-        } else if (waiting && (victim = waiting->weak_from_this().lock())) {
-            victim->preempt();
-        } else if (idle && (victim = idle->weak_from_this().lock())) {
-            victim->evict();
-        }
+        if (idle && idleSince < fresh)
+            victim = take(*idle, &Worker::idle, false);
+        if (!victim && waiting)
+            victim = take(*waiting, &Worker::waiting, true);
+        if (!victim && idle)
+            victim = take(*idle, &Worker::idle, false);
         return victim;
     }
 
-    asio::io_context &io_;
-    tcp::acceptor acceptor_;
+    tcp::acceptor &acceptor_;
     Shared &shared_;
+    Worker &worker_;
     asio::steady_timer retry_;
 };
+
+// Closes what has waited longer than the request timeout for a request, or for the peer to
+// take its answer; the lists are in that order, so it looks only at their fronts.
+void sweep(Shared &shared, Worker &w)
+{
+    const auto timeout = shared.settings.requestTimeout;
+    const auto limit = (Clock::now() - timeout).time_since_epoch().count();
+    std::vector<std::shared_ptr<Session>> expired;
+    {
+        MutexLock own(w.mutex);
+        for (SessionList *list : {&w.idle, &w.writing}) {
+            for (Session *s = list->front(); s && s->since() <= limit;) {
+                auto live = s->weak_from_this().lock();
+                s->detach();
+                if (live)
+                    expired.push_back(std::move(live));
+                s = list->front();
+            }
+        }
+    }
+    for (auto &s : expired)
+        s->expire();
+    const auto every = std::clamp<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timeout) / 8,
+        std::chrono::milliseconds(10),
+        std::chrono::milliseconds(250));
+    w.sweep.expires_after(every);
+    w.sweep.async_wait([&shared, &w](beast::error_code ec) {
+        if (!ec)
+            sweep(shared, w);
+    });
+}
 
 } // namespace
 
 struct HttpServer::Impl {
     Impl(Handler &handler, HttpSettings settings, Metrics *metrics)
         : shared{handler, std::move(settings), metrics}
-        , io(std::max(shared.settings.threads, 1))
     {
+        const std::size_t buffer = 2 * shared.settings.maxHeaderBytes + 4096;
+        for (int i = 0; i < std::max(shared.settings.threads, 1); ++i)
+            shared.workers.push_back(std::make_unique<Worker>(buffer));
+    }
+    ~Impl()
+    {
+        // The sessions go with their event loops, before the lists they are on.
+        for (auto &w : shared.workers)
+            w->acceptors.clear();
+        listeners.clear();
+        deadline.reset();
+        for (auto &w : shared.workers)
+            w.reset();
     }
     Shared shared;
-    asio::io_context io;
-    std::vector<std::shared_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<tcp::endpoint> endpoints;
     unsigned short port = 0;
+    std::unique_ptr<asio::steady_timer> deadline;
 };
 
 HttpServer::HttpServer(Handler &handler, HttpSettings settings, Metrics *metrics)
@@ -565,6 +1224,7 @@ HttpServer::~HttpServer()
 
 bool HttpServer::listen(std::string &error)
 {
+    auto &workers = impl_->shared.workers;
     unsigned short port = impl_->shared.settings.port;
     for (const auto &text : impl_->shared.settings.addresses) {
         beast::error_code ec;
@@ -573,7 +1233,7 @@ bool HttpServer::listen(std::string &error)
             error = "invalid listen address " + text;
             return false;
         }
-        tcp::acceptor acceptor(impl_->io);
+        tcp::acceptor acceptor(workers.front()->io);
         const tcp::endpoint endpoint(address, port);
         acceptor.open(endpoint.protocol(), ec);
         if (!ec && address.is_v6())
@@ -584,6 +1244,17 @@ bool HttpServer::listen(std::string &error)
             acceptor.bind(endpoint, ec);
         if (!ec)
             acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        // Every other thread accepts on the same socket, through a descriptor of its own.
+        std::vector<tcp::acceptor> copies;
+        for (std::size_t i = 1; !ec && i < workers.size(); ++i) {
+            const int fd = ::dup(acceptor.native_handle());
+            if (fd < 0) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                break;
+            }
+            copies.emplace_back(workers[i]->io);
+            copies.back().assign(endpoint.protocol(), fd, ec);
+        }
         if (ec) {
             const std::string why = text + " port " + std::to_string(port) + ": " + ec.message();
             if (!error.empty())
@@ -594,10 +1265,11 @@ bool HttpServer::listen(std::string &error)
         }
         // With port 0, the other addresses take the port the first one got.
         port = acceptor.local_endpoint().port();
-        impl_->listeners.push_back(
-            std::make_shared<Listener>(impl_->io, std::move(acceptor), impl_->shared));
+        workers.front()->acceptors.push_back(std::move(acceptor));
+        for (std::size_t i = 1; i < workers.size(); ++i)
+            workers[i]->acceptors.push_back(std::move(copies[i - 1]));
     }
-    if (impl_->listeners.empty())
+    if (workers.front()->acceptors.empty())
         return false;
     impl_->port = port;
     error.clear();
@@ -616,35 +1288,116 @@ int HttpServer::openConnections() const
 
 void HttpServer::post(std::function<void()> work)
 {
-    asio::post(impl_->io, std::move(work));
+    asio::post(impl_->shared.workers.front()->io, std::move(work));
 }
 
 void HttpServer::run(bool handleSignals)
 {
-    for (auto &l : impl_->listeners)
-        l->start();
-    asio::signal_set signals(impl_->io);
+    Shared &shared = impl_->shared;
+    for (auto &w : shared.workers) {
+        for (auto &a : w->acceptors) {
+            impl_->listeners.push_back(std::make_unique<Listener>(a, shared, *w));
+            impl_->listeners.back()->accept();
+        }
+        sweep(shared, *w);
+    }
+    Worker &first = *shared.workers.front();
+    asio::signal_set signals(first.io);
     if (handleSignals) {
         signals.add(SIGINT);
         signals.add(SIGTERM);
-        signals.async_wait([this](beast::error_code ec, int) {
+        signals.async_wait([this](beast::error_code ec, int signal) {
             if (!ec)
-                stop();
+                drain(signal == SIGINT ? "SIGINT" : "SIGTERM");
         });
     }
     std::vector<std::thread> helpers;
-    for (int i = 1; i < impl_->shared.settings.threads; ++i)
-        helpers.emplace_back([this] {
-            impl_->io.run();
+    for (std::size_t i = 1; i < shared.workers.size(); ++i)
+        helpers.emplace_back([w = shared.workers[i].get()] {
+            w->io.run();
         });
-    impl_->io.run();
+    first.io.run();
     for (auto &t : helpers)
         t.join();
 }
 
 void HttpServer::stop()
 {
-    impl_->io.stop();
+    impl_->shared.stopAll();
+}
+
+void HttpServer::drain(const char *why)
+{
+    Shared &shared = impl_->shared;
+    if (shared.drainBegun.exchange(true))
+        return;
+    shared.drainStarted = Clock::now();
+    shared.draining = true; // after its start time: whoever sees it may read that
+    int waiting = 0;
+    for (auto &w : shared.workers) {
+        MutexLock own(w->mutex);
+        w->waiting.forEach([&](Session *) {
+            ++waiting;
+        });
+    }
+    if (shared.settings.logStop) {
+        std::fprintf(stderr,
+            "talo-zezez-server: stopping on %s: no new connections; %d open, %d waiting for the "
+            "database; ending within %.1f s\n",
+            why,
+            shared.alive.load(),
+            waiting,
+            std::chrono::duration<double>(shared.settings.stopDeadline).count());
+    }
+    // Each thread closes its own listening sockets and idle connections.
+    for (auto &w : shared.workers) {
+        asio::post(w->io, [&shared, worker = w.get()] {
+            for (auto &a : worker->acceptors) {
+                beast::error_code ec;
+                a.close(ec);
+            }
+            std::vector<std::shared_ptr<Session>> idle;
+            {
+                MutexLock own(worker->mutex);
+                worker->idle.forEach([&](Session *s) {
+                    if (auto live = s->weak_from_this().lock())
+                        idle.push_back(std::move(live));
+                });
+            }
+            for (auto &s : idle)
+                s->drainIfIdle();
+            idle.clear();
+            if (shared.alive.load() == 0)
+                shared.drained();
+        });
+    }
+    Worker &first = *shared.workers.front();
+    asio::post(first.io, [this, &shared, &first] {
+        impl_->deadline = std::make_unique<asio::steady_timer>(first.io);
+        impl_->deadline->expires_at(shared.drainStarted + shared.settings.stopDeadline);
+        impl_->deadline->async_wait([&shared](beast::error_code ec) {
+            if (ec || shared.ended.exchange(true))
+                return;
+            shared.leftOpen = shared.alive.load();
+            shared.drainSeconds =
+                std::chrono::duration<double>(Clock::now() - shared.drainStarted).count();
+            shared.stopAll();
+        });
+    });
+}
+
+StopCounts HttpServer::stopCounts() const
+{
+    const Shared &shared = impl_->shared;
+    StopCounts c;
+    c.drained = shared.draining.load();
+    if (c.drained)
+        c.began = shared.drainStarted;
+    c.seconds = shared.drainSeconds.load();
+    c.answered = shared.drainAnswered.load();
+    c.closedIdle = shared.drainClosedIdle.load();
+    c.leftOpen = shared.leftOpen.load();
+    return c;
 }
 
 } // namespace talo::server

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,24 @@ struct HttpSettings {
     // count against maxConnections only, not against maxPerPeer.
     std::vector<AddressRange> trustedProxies;
     bool log = true;
+    // A stop answers what was read and then ends, or ends at this deadline whatever is left.
+    std::chrono::milliseconds stopDeadline{5000};
+    bool logStop = false; // a line on stderr when a draining stop begins
+
+    // Served to any peer before the client-address rule and without the player limits; while
+    // the server stops it answers 503 without asking. Empty path or no function: none.
+    std::string healthPath;
+    std::function<Response()> health;
+};
+
+// What a stop did, for its closing log line.
+struct StopCounts {
+    bool drained = false; // a draining stop, not stop()
+    std::chrono::steady_clock::time_point began; // when the draining stop began
+    double seconds = 0; // from its beginning until the last connection closed or the deadline
+    std::uint64_t answered = 0; // requests answered after it began
+    std::uint64_t closedIdle = 0; // keep-alive connections closed while they waited
+    int leftOpen = 0; // connections still open at the deadline
 };
 
 class HttpServer
@@ -49,14 +68,20 @@ public:
     bool listen(std::string &error);
     unsigned short port() const;
 
-    // Serves on the calling thread and settings.threads - 1 more until stop() is called (or,
-    // with handleSignals, SIGINT or SIGTERM arrives).
+    // Serves on the calling thread and settings.threads - 1 more, each with connections of its
+    // own, until stop() is called or a draining stop ends (with handleSignals, SIGINT and
+    // SIGTERM begin one).
     void run(bool handleSignals = false);
+    // Ends serving at once.
     void stop();
+    // Stops accepting, closes idle connections, answers every request already read, and ends
+    // serving when the last connection is gone or at settings.stopDeadline. Any thread.
+    void drain(const char *why = "stop");
+    StopCounts stopCounts() const;
 
     int openConnections() const;
 
-    // Runs `work` on one of the serving threads.
+    // Runs `work` on the first serving thread.
     void post(std::function<void()> work);
 
 private:

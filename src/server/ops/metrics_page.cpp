@@ -270,6 +270,17 @@ std::string metricsPage(const Metrics &metrics, const Scoreboard &scores)
     return w.text();
 }
 
+Response healthAnswer(const Scoreboard &scores)
+{
+    Response r;
+    r.route = "healthz";
+    r.contentType = "text/plain; charset=utf-8";
+    const auto health = scores.health();
+    r.status = health.status;
+    r.body = health.body;
+    return r;
+}
+
 void MetricsSite::handle(const Request &request, Respond respond)
 {
     const Target t = splitTarget(request.target);
@@ -279,11 +290,7 @@ void MetricsSite::handle(const Request &request, Respond respond)
         r.contentType = prometheus::Writer::kContentType;
         r.body = metricsPage(metrics_, scores_);
     } else if (t.path == "/healthz") {
-        r.route = "healthz";
-        r.contentType = "text/plain; charset=utf-8";
-        const auto health = scores_.health();
-        r.status = health.status;
-        r.body = health.body;
+        r = healthAnswer(scores_);
     } else {
         r.status = 404;
         r.contentType = "text/plain; charset=utf-8";

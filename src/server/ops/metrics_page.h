@@ -14,6 +14,10 @@ namespace talo::server
 // The page for `metrics` and `scores`.
 std::string metricsPage(const Metrics &metrics, const Scoreboard &scores);
 
+// What /healthz answers on either port (Scoreboard::health): 200 while lists are served and
+// scores can be stored, else 503 with the reason.
+Response healthAnswer(const Scoreboard &scores);
+
 class MetricsSite final : public Handler
 {
 public:

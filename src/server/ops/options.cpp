@@ -221,6 +221,24 @@ constexpr Option kOptions[] = {
             [](Parsed &p, long long n) {
                 p.out.http.requestTimeout = std::chrono::seconds(n);
             }},
+    {.flag = "--stop-deadline",
+        .env = "TALO_ZEZEZ_SERVER_STOP_DEADLINE",
+        .valueName = "S",
+        .help = "seconds a stop (SIGTERM, SIGINT) may take to answer what it has read\n({env}); "
+                "{default}",
+        .shownDefault =
+            [] {
+                return std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(HttpSettings{}.stopDeadline)
+                        .count());
+            },
+        .low = 1,
+        .high = 3600,
+        .message = "stop deadline must be a number of seconds",
+        .setNumber =
+            [](Parsed &p, long long n) {
+                p.out.http.stopDeadline = std::chrono::seconds(n);
+            }},
     {.flag = "--load-wait",
         .env = "TALO_ZEZEZ_SERVER_LOAD_WAIT",
         .valueName = "S",

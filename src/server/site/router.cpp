@@ -76,6 +76,24 @@ void Router::handle(const Request &request, Respond respond)
     respond(routed("other", plainText(404, "Nicht gefunden\n")));
 }
 
+bool Router::answerNow(const Request &request, ReadyAnswer &out)
+{
+    const Target t = splitTarget(request.target);
+    if (t.path != protocol::kHighscorePath || !protocol::isListQuery(t.query))
+        return false;
+    const auto range = protocol::parseRankRange(t.query, settings_.listMax);
+    if (!range || range->first != 1 || (!scores_.loaded() && !scores_.canAnswer(1, range->count)))
+        return false;
+    out.body = scores_.preparedList(range->count);
+    // An empty list has an answer of its own (ScoreApi::list).
+    if (!out.body || out.body->empty())
+        return false;
+    out.status = 200;
+    out.contentType = protocol::kTextContentType;
+    out.route = "list";
+    return true;
+}
+
 // Right after a start the ranking holds the first page only: a deeper read waits for the rest
 // (off the network threads), or is told to come back when that takes too long.
 void Router::afterLoad(std::function<Response()> answer, Response busy, Respond respond)

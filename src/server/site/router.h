@@ -23,6 +23,8 @@ public:
     Router(Scoreboard &scores, SiteSettings settings, Metrics *metrics = nullptr);
 
     void handle(const Request &request, Respond respond) override;
+    // The prepared lists (the Top 10, the first page of the download).
+    bool answerNow(const Request &request, ReadyAnswer &out) override;
 
     // See ScoreApi.
     void refuseNames(std::vector<std::string> patterns) { api_.refuseNames(std::move(patterns)); }

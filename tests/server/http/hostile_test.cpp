@@ -237,6 +237,28 @@ TEST(SubmissionLimit, RefillsAndLogsOncePerMinute)
     EXPECT_TRUE(first);
 }
 
+// A flood of fresh addresses (forwarded ones, or an IPv6 /64 each) fills the table of buckets:
+// what goes to make room are the addresses with the most left, never one that used its share.
+TEST(SubmissionLimit, AFullTableKeepsTheExhaustedAddresses)
+{
+    using namespace std::chrono;
+    SubmissionLimit limit(5, 64);
+    const auto t0 = steady_clock::now();
+    bool first = false;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(limit.allow("exhausted", t0, first));
+    ASSERT_TRUE(limit.allow("half", t0, first));
+    ASSERT_TRUE(limit.allow("half", t0, first));
+    ASSERT_TRUE(limit.allow("half", t0, first));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(limit.allow("fresh" + std::to_string(i), t0 + milliseconds(i), first)) << i;
+    const auto later = t0 + seconds(1);
+    EXPECT_FALSE(limit.allow("exhausted", later, first));
+    EXPECT_TRUE(limit.allow("half", later, first));
+    EXPECT_TRUE(limit.allow("half", later, first));
+    EXPECT_FALSE(limit.allow("half", later, first));
+}
+
 // Another process holding the write lock delays only submissions: lists keep answering, the
 // submission fails after its deadline, and once the lock is gone scores are stored again.
 TEST(LockedDatabase, ListsAnswerWhileSubmissionsWait)
