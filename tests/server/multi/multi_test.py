@@ -35,6 +35,7 @@ import time
 
 SALT = "mT9qz"  # the instances' score key text; its first two characters are the salt
 WRITE_DEADLINE = 3.0  # the server's deadline for a submission's transaction
+PROBE_INTERVAL = 1.0  # an idle writer tries the database this often
 STOP_BOUND = 12.0  # seconds a stop may take, its deadline included
 FAIL_TIMEOUT = 2.0  # fail_timeout of the example configuration's upstream servers
 ADDRESSES = [f"127.0.0.{i}" for i in range(10, 70)]
@@ -457,7 +458,10 @@ def run_postgres(binary, source, work, events, report):
             time.sleep(8)
             watch_stop.set()
             watcher.join()
-            during = [s for t, _, s in seen if frozen_at + WRITE_DEADLINE < t < thawed_at]
+            # A hang is seen once a call has outlasted the write deadline, and an idle writer
+            # starts its next probe up to one interval after the freeze.
+            seen_by = frozen_at + WRITE_DEADLINE + PROBE_INTERVAL + 0.5
+            during = [s for t, _, s in seen if seen_by < t < thawed_at]
             after = {n: s for t, n, s in seen if t > thawed_at + 5}
             report.check("pg_frozen: the health path says 503 while nothing can be stored",
                          bool(during) and all(s == 503 for s in during),
