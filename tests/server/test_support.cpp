@@ -1,9 +1,12 @@
 #include "test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <pqxx/pqxx>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace talo::server::test
 {
@@ -219,6 +223,119 @@ RunningServer::~RunningServer()
     http_.stop();
     thread_.join();
     scores_.stop();
+}
+
+ServerProcess::ServerProcess(
+    const char *binary, const std::string &db, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args{binary, "--listen", "127.0.0.1", "--port", "0", "--db", db};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        dup2(err[1], 2);
+        execv(binary, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    log_ = err[0];
+    if (pid_ < 0)
+        return;
+    const std::string first = waitFor("port ");
+    const auto at = first.find("port ");
+    if (at != std::string::npos)
+        port_ = static_cast<unsigned short>(std::stoi(first.substr(at + 5)));
+}
+
+ServerProcess::~ServerProcess()
+{
+    killGroup();
+    closeLog();
+}
+
+void ServerProcess::send(int signal) const
+{
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
+void ServerProcess::killGroup()
+{
+    if (pid_ <= 0)
+        return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool ServerProcess::readSome()
+{
+    if (log_ < 0)
+        return false;
+    pollfd p{log_, POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 10000) <= 0)
+        return false;
+    const ssize_t n = read(log_, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    seen_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::string ServerProcess::waitFor(const std::string &text)
+{
+    for (;;) {
+        const auto at = seen_.find(text, returned_);
+        if (at != std::string::npos) {
+            const auto end = seen_.find('\n', at);
+            if (end != std::string::npos) {
+                std::string out = seen_.substr(returned_, end + 1 - returned_);
+                returned_ = end + 1;
+                return out;
+            }
+        }
+        if (!readSome())
+            return seen_.substr(returned_);
+    }
+}
+
+void ServerProcess::readToEnd()
+{
+    while (readSome()) { }
+}
+
+void ServerProcess::closeLog()
+{
+    if (log_ >= 0)
+        close(log_);
+    log_ = -1;
+}
+
+std::optional<int> ServerProcess::waitStatus(int timeoutMs)
+{
+    for (int waited = 0; pid_ > 0 && waited <= timeoutMs; waited += 10) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+int ServerProcess::waitExit()
+{
+    const auto status = waitStatus();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 } // namespace talo::server::test

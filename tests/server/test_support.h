@@ -1,6 +1,6 @@
 #pragma once
 // Loopback helpers for the server tests: a temporary folder, a raw HTTP exchange, the
-// databases to run against, and a server running on a thread of its own.
+// databases to run against, a server running on a thread of its own, and the real binary.
 
 #include "net/score_service.h"
 #include "protocol/score_key.h"
@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +140,43 @@ private:
     Router site_;
     HttpServer http_;
     std::thread thread_;
+};
+
+// The real server binary in its own process group, on --listen 127.0.0.1 --port 0 --db `db`
+// and `extra`, its standard error on a pipe; killed with its group when still running at the end.
+class ServerProcess
+{
+public:
+    ServerProcess(const char *binary, const std::string &db, const std::vector<std::string> &extra);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    // 0 when no line with the port came.
+    unsigned short port() const { return port_; }
+    void send(int signal) const;
+    void killGroup();
+    // The log after the last line returned, up to and including the first line holding `text`;
+    // what came so far if none did within 10 s.
+    std::string waitFor(const std::string &text);
+    // Everything the server wrote so far (after closeLog: until then).
+    const std::string &log() const { return seen_; }
+    // Reads the log until the server closes it, or 10 s without a byte.
+    void readToEnd();
+    void closeLog();
+    // The wait status, or nothing when the server had not ended within `timeoutMs`.
+    std::optional<int> waitStatus(int timeoutMs = 10000);
+    // The exit status, or -1 when it did not exit normally within 10 s.
+    int waitExit();
+
+private:
+    bool readSome();
+
+    pid_t pid_ = -1;
+    int log_ = -1;
+    unsigned short port_ = 0;
+    std::string seen_;
+    std::size_t returned_ = 0;
 };
 
 HttpSettings testHttpSettings();

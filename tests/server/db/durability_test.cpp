@@ -3,11 +3,7 @@
 
 #include "server/test_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -19,28 +15,14 @@ namespace talo::server::test
 namespace
 {
 
-// The real server in its own process group; its port read from its start-up line.
-class ServerProcess
+// The real server under load; its log closed once its port is known.
+class LoadedServer : public ServerProcess
 {
 public:
-    explicit ServerProcess(const std::string &db)
-    {
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            dup2(err[1], 2);
-            execl(TALO_SERVER_BINARY,
-                TALO_SERVER_BINARY,
-                "--listen",
-                "127.0.0.1",
-                "--port",
-                "0",
-                "--db",
-                db.c_str(),
-                "--threads",
+    explicit LoadedServer(const std::string &db)
+        : ServerProcess(TALO_SERVER_BINARY,
+            db,
+            {"--threads",
                 "2",
                 "--quiet",
                 "--admin-socket",
@@ -48,35 +30,10 @@ public:
                 "--max-per-address",
                 "1000",
                 "--submissions-per-minute",
-                "100000000",
-                static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(err[1]);
-        std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos && read(err[0], &c, 1) == 1)
-            line.push_back(c);
-        close(err[0]);
-        const auto at = line.find("port ");
-        if (at != std::string::npos)
-            port_ = static_cast<unsigned short>(std::stoi(line.substr(at + 5)));
-    }
-    ~ServerProcess() { kill9(); }
-
-    unsigned short port() const { return port_; }
-    void kill9()
+                "100000000"})
     {
-        if (pid_ <= 0)
-            return;
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        closeLog();
     }
-
-private:
-    pid_t pid_ = -1;
-    unsigned short port_ = 0;
 };
 
 std::set<std::string> storedNames(const std::string &path)
@@ -102,7 +59,7 @@ TEST(Durability, EveryAcknowledgedScoreSurvivesKill9)
     std::set<std::string> acknowledged;
     std::mutex mutex;
     for (int round = 0; round < 4; ++round) {
-        ServerProcess server(db);
+        LoadedServer server(db);
         ASSERT_NE(server.port(), 0) << "the server did not start";
         std::atomic<bool> stop{false};
         std::vector<std::thread> clients;
@@ -126,7 +83,7 @@ TEST(Durability, EveryAcknowledgedScoreSurvivesKill9)
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
-        server.kill9();
+        server.killGroup();
         stop = true;
         for (auto &c : clients)
             c.join();
@@ -140,7 +97,7 @@ TEST(Durability, EveryAcknowledgedScoreSurvivesKill9)
     EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged scores lost, first " << lost.front();
 
     // A server started on the same file lists every stored score.
-    ServerProcess again(db);
+    LoadedServer again(db);
     ASSERT_NE(again.port(), 0);
     const std::string all = parseReply(exchange(again.port(),
                                            gameRequest("/Talo-zezez/Highscore.php?from=1&to="

@@ -260,49 +260,21 @@ TEST(HealthPath, ReadOnlyDatabaseIsUnhealthy)
 TEST(DrainingStop, TheServerExitsCleanlyOnSigterm)
 {
     TempDir dir;
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const std::string db = (dir.path() / "scores.sqlite").string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setsid();
-        dup2(err[1], 2);
-        execl(TALO_SERVER_BINARY,
-            TALO_SERVER_BINARY,
-            "--listen",
-            "127.0.0.1",
-            "--port",
-            "0",
-            "--db",
-            db.c_str(),
-            "--quiet",
-            "--admin-socket",
-            "none",
-            "--stop-deadline",
-            "5",
-            static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(err[1]);
-    std::string log;
-    char c;
-    while (log.find('\n') == std::string::npos && read(err[0], &c, 1) == 1)
-        log.push_back(c);
-    const auto at = log.find("port ");
-    ASSERT_NE(at, std::string::npos) << log;
-    const auto port = static_cast<unsigned short>(std::stoi(log.substr(at + 5)));
-    const int idle = connectTo(port);
+    ServerProcess server(TALO_SERVER_BINARY,
+        (dir.path() / "scores.sqlite").string(),
+        {"--quiet", "--admin-socket", "none", "--stop-deadline", "5"});
+    ASSERT_NE(server.port(), 0) << server.log();
+    const int idle = connectTo(server.port());
     ASSERT_TRUE(sendAll(idle, keepAliveGet("/healthz")));
     EXPECT_NE(readAll(idle, 500).find("200 OK"), std::string::npos);
 
-    kill(pid, SIGTERM);
+    server.send(SIGTERM);
     EXPECT_TRUE(waitClosed(idle, 3000));
-    while (read(err[0], &c, 1) == 1)
-        log.push_back(c);
-    close(err[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    server.readToEnd();
+    const std::string &log = server.log();
+    const auto ended = server.waitStatus();
+    ASSERT_TRUE(ended.has_value()) << log;
+    const int status = *ended;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log;
     EXPECT_NE(log.find("stopping on SIGTERM: no new connections; 1 open"), std::string::npos)
         << log;

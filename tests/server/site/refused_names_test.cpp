@@ -8,11 +8,6 @@
 #include "server/ops/admin_server.h"
 #include "server/site/refused_names.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
 namespace talo::server::test
@@ -194,38 +189,10 @@ TEST_F(NamesFile, ReloadNamesTheLinesItSkippedInItsAnswerAndTheLog)
 std::string startUpLog(const std::string &namesFile)
 {
     TempDir db;
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    const std::string dbPath = (db.path() / "scores.sqlite").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(err[1], 2);
-        execl(TALO_SERVER_BINARY,
-            TALO_SERVER_BINARY,
-            "--listen",
-            "127.0.0.1",
-            "--port",
-            "0",
-            "--db",
-            dbPath.c_str(),
-            "--admin-socket",
-            "none",
-            "--refused-names",
-            namesFile.c_str(),
-            static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(err[1]);
-    std::string log;
-    char c;
-    while (log.find("listening") == std::string::npos && read(err[0], &c, 1) == 1)
-        log.push_back(c);
-    close(err[0]);
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return log;
+    ServerProcess server(TALO_SERVER_BINARY,
+        (db.path() / "scores.sqlite").string(),
+        {"--admin-socket", "none", "--refused-names", namesFile});
+    return server.log();
 }
 
 TEST_F(NamesFile, TheServerNamesTheSkippedLinesAtStart)
