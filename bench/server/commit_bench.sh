@@ -9,6 +9,7 @@
 #   RUNS=3 DURATION=2s CLIENTS="8 32 128" THREADS=2 bash bench/server/commit_bench.sh build/test
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/server/common.sh"
 build=${1:-$root/build/test}
 old=${2:-}
 runs=${RUNS:-3}
@@ -21,30 +22,6 @@ key_text=$(sed -n 's/^TALO_SCORE_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/
 
 # On the build's disk, not in a memory file system: the flush is what is measured.
 work=$(mktemp -d "$build/commit-bench.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  python3 - "$1" <<'PY'
-import sys, time, urllib.error, urllib.request
-for _ in range(100):
-    try:
-        urllib.request.urlopen("http://127.0.0.1:%s/" % sys.argv[1], timeout=1)
-        sys.exit(0)
-    except urllib.error.HTTPError:
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-}
-
 # Distinct submissions with their keys, one request line each, for wrk to step through.
 count=${SUBMISSIONS:-400000}
 echo "commit_bench: $count distinct submissions ..." >&2
@@ -91,11 +68,6 @@ start_server() {
   pids+=($!)
   wait_port "$server_port"
 }
-stop_server() {
-  kill "${pids[-1]}"
-  wait "${pids[-1]}" 2>/dev/null || true
-  unset 'pids[-1]'
-}
 rate() { # BINARY CLIENTS: requests a second of one wrk run on a fresh database
   local db=$work/run-$RANDOM.sqlite out
   start_server "$1" "$db"
@@ -112,7 +84,6 @@ rtt_us() {
   stop_server
   echo "$out" | awk '/^Requests\/sec:/ {printf "%.1f", 1000000 / $2}'
 }
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 server=$build/src/server/talo-zezez-server
 rtt=$(rtt_us "$server")

@@ -11,6 +11,7 @@
 #   refused or makes room; raise both above the crowd to measure memory per connection)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/server/common.sh"
 build=${1:-$root/build/test}
 previous=${2:-}
 server_bin=$build/src/server/talo-zezez-server
@@ -29,27 +30,15 @@ ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d /tmp/talo-flood-bench.XXXXXX)
 chmod 755 "$work"
 pid=
+# One server at a time, in `pid`.
 cleanup() {
   [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  python3 - "$1" <<'PY'
-import sys, time, urllib.error, urllib.request
-for _ in range(300):
-    try:
-        urllib.request.urlopen("http://127.0.0.1:%s/Talo-zezez/Highscore.php?from=1&to=11" % sys.argv[1], timeout=1)
-        sys.exit(0)
-    except urllib.error.HTTPError:
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit("nothing answers on port %s" % sys.argv[1])
-PY
-}
+# Ready when the Top 10 answers.
+top10='/Talo-zezez/Highscore.php?from=1&to=11'
 
 # Ten scores, so that the Top 10 has its usual size.
 python3 - "$work/seed.sql" <<'PY'
@@ -63,14 +52,14 @@ start() { # NAME BINARY PORT: sets pid
     --threads "$threads" --admin-socket none --max-connections "$max_connections" \
     --max-per-address "$max_per_address" --request-timeout 600 2>/dev/null &
   pid=$!
-  wait_port "$3"
+  wait_port "$3" 300 "$top10"
 }
 
 # The database: created by a first start, then filled.
 port=$(free_port)
 "$server_bin" --listen 127.0.0.1 --port "$port" --db "$work/seeded.sqlite" --quiet --admin-socket none 2>/dev/null &
 pid=$!
-wait_port "$port"
+wait_port "$port" 300 "$top10"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(open(sys.argv[2]).read()); c.commit()' \
   "$work/seeded.sqlite" "$work/seed.sql"
@@ -105,7 +94,7 @@ http {
 CONF
     taskset -c "$server_cpus" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>/dev/null &
     pid=$!
-    wait_port "$port"
+    wait_port "$port" 300 "$top10"
   else
     start "$name" "$bin" "$port"
   fi

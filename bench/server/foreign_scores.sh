@@ -13,6 +13,7 @@
 # (whose prepared answers are rebuilt when one does).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/server/common.sh"
 bins=("$@")
 [ ${#bins[@]} -gt 0 ] || bins=("$root/build/test/src/server/talo-zezez-server")
 rate=${RATE:-1000}
@@ -20,25 +21,14 @@ seconds=${SECONDS_EACH:-10}
 rounds=${ROUNDS:-3}
 key_text=${KEY_TEXT:-$(sed -n 's/^TALO_SCORE_KEY:[A-Z]*=//p' "$root/build/test/CMakeCache.txt" 2>/dev/null || true)}
 [ -n "$key_text" ] || { echo "foreign_scores: set KEY_TEXT to the servers' score key text" >&2; exit 1; }
-py=python3
-[ ! -x /usr/bin/python3 ] || py=/usr/bin/python3
 
 work=$(mktemp -d /tmp/talo-foreign.XXXXXX)
-state=$work/pg.state
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  bash "$root/tests/server/pg_fixture.sh" stop "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-bash "$root/tests/server/pg_fixture.sh" start "$state" >&2
-[ "$(head -n1 "$state")" = ok ] || { echo "foreign_scores: $(cat "$state")" >&2; exit 1; }
-db="pg:$(sed -n 2p "$state")"
+pg_state=$work/pg.state
+bash "$root/tests/server/pg_fixture.sh" start "$pg_state" >&2
+[ "$(head -n1 "$pg_state")" = ok ] || { echo "foreign_scores: $(cat "$pg_state")" >&2; exit 1; }
+db="pg:$(sed -n 2p "$pg_state")"
 seed=${SEED:-1000000}
 
-free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 start() { # BINARY PORT
   "$1" --listen 127.0.0.1 --port "$2" --db "$db" --threads 1 --admin-socket none --quiet \
     --max-per-address 100000 --submissions-per-minute 100000000 2>>"$work/servers.log" &
@@ -50,13 +40,12 @@ start() { # BINARY PORT
   echo "foreign_scores: $1 did not start" >&2; exit 1
 }
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'; }
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # The schema as the server makes it, then the seed in one statement.
 port=$(free_port)
 start "${bins[-1]}" "$port"
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
-"$(sed -n 4p "$state")/psql" "$(sed -n 2p "$state")" -q -c \
+"$(sed -n 4p "$pg_state")/psql" "$(sed -n 2p "$pg_state")" -q -c \
   "INSERT INTO scores (points, name) SELECT (random() * 100000)::int, 'Spieler' || x FROM generate_series(1, $seed) x" >&2
 
 # The listeners first, the sender last: the sender's own scores are not foreign to it.

@@ -12,6 +12,7 @@
 #   ROUNDS=3 DURATION=5s CONNECTIONS=32 SERVER_CPUS=0,1 WRK_CPUS=2,3 CALLGRIND=1
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/server/common.sh"
 build=${1:-$root/build/test}
 previous=${2:-}
 server_bin=$build/src/server/talo-zezez-server
@@ -32,31 +33,6 @@ wrk_threads=$(( $(echo "$wrk_cpus" | tr ',' '\n' | wc -l) ))
 
 work=$(mktemp -d /tmp/talo-front-bench.XXXXXX)
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  python3 - "$1" <<'PY' && return 0
-import sys, time, urllib.error, urllib.request
-for _ in range(300):
-    try:
-        urllib.request.urlopen("http://127.0.0.1:%s/" % sys.argv[1], timeout=1)
-        sys.exit(0)
-    except urllib.error.HTTPError:
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-  echo "front_bench: nothing answers on port $1" >&2
-  return 1
-}
 fetch() { python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())' "$1"; }
 
 # 1,000 scores, written into the file a first start of the server created.
@@ -66,7 +42,7 @@ seed_db() {
   "$server_bin" --listen 127.0.0.1 --port "$port" --db "$db" --quiet --admin-socket none \
     2>"$work/seed.log" &
   local pid=$!
-  wait_port "$port"
+  wait_port "$port" 300
   kill "$pid"; wait "$pid" 2>/dev/null || true
   python3 - "$db" <<'PY'
 import random, sqlite3, sys
@@ -88,7 +64,7 @@ start_server() {
     --threads "$threads" --max-per-address 100000 --submissions-per-minute 100000000 \
     --admin-socket none 2>/dev/null &
   pids+=($!)
-  wait_port "${port[$name]}"
+  wait_port "${port[$name]}" 300
 }
 
 seed_db "$work/scores.sqlite"
@@ -125,7 +101,7 @@ CONF
 nginx_conf "$threads" bench "${port[nginx]}" >"$work/nginx.conf"
 taskset -c "$server_cpus" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>/dev/null &
 pids+=($!)
-wait_port "${port[nginx]}"
+wait_port "${port[nginx]}" 300
 
 url() {
   case "$1:$2" in
@@ -221,7 +197,7 @@ instructions() {
       -g 'daemon off;' 2>/dev/null &
   fi
   local pid=$!
-  wait_port "$p" >/dev/null
+  wait_port "$p" 300 >/dev/null
   local path=/Talo-zezez/Highscore.php?from=1\&to=11
   [ "$kind" = ours ] || path=/top10.txt
   client "$p" "$path" "$n"

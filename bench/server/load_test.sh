@@ -12,6 +12,7 @@
 #   DEEP=0 leaves out the 1,000,000 scores (for quick rounds comparing two builds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/server/common.sh"
 build=${1:-$root/build/test}
 server_bin=$build/src/server/talo-zezez-server
 [ -x "$server_bin" ] || { echo "load_test: build talo-zezez-server first ($server_bin)" >&2; exit 1; }
@@ -27,34 +28,8 @@ key_text=$(sed -n 's/^TALO_SCORE_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/
 
 work=$(mktemp -d /tmp/talo-bench.XXXXXX)
 chmod 755 "$work"
-pids=()
 pg_state=$work/pg.state
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  bash "$root/tests/server/pg_fixture.sh" stop "$pg_state" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# Ready when an HTTP answer comes, not merely when the port accepts.
-wait_port() {
-  python3 - "$1" <<'PY' && return 0
-import sys, time, urllib.error, urllib.request
-for _ in range(100):
-    try:
-        urllib.request.urlopen("http://127.0.0.1:%s/" % sys.argv[1], timeout=1)
-        sys.exit(0)
-    except urllib.error.HTTPError:
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-  echo "load_test: nothing answers on port $1" >&2
-  return 1
-}
 # The query of a submission with its score key, as the game builds it (name of plain letters).
 submission() {
   local points=$1 name=$2
@@ -159,11 +134,6 @@ for url in sys.stdin.read().split():
 }
 
 declare -A rps p99
-stop_server() {
-  kill "${pids[-1]}"
-  wait "${pids[-1]}" 2>/dev/null || true
-  unset 'pids[-1]'
-}
 bench_backend() {
   local label=$1 db=$2 r
   start_server "$db"

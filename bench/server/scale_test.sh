@@ -14,6 +14,7 @@
 # written beside the seeded file, so that every measured start (on a fresh copy) finds one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/server/common.sh"
 bins=("$@")
 [ ${#bins[@]} -gt 0 ] || bins=("$root/build/test/src/server/talo-zezez-server")
 for b in "${bins[@]}"; do
@@ -28,11 +29,9 @@ connections=${CONNECTIONS:-32}
 key_text=${KEY_TEXT:-$(sed -n 's/^TALO_SCORE_KEY:[A-Z]*=//p' "$root/build/test/CMakeCache.txt" 2>/dev/null || true)}
 [ -n "$key_text" ] || { echo "scale_test: set KEY_TEXT to the servers' score key text" >&2; exit 1; }
 
-# The system's Python: a version manager's shim can take seconds to start on a busy machine.
-py=python3
-[ ! -x /usr/bin/python3 ] || py=/usr/bin/python3
 work=$(mktemp -d /tmp/talo-scale.XXXXXX)
 server_pid=
+# One server at a time, in `server_pid`.
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -40,8 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 submission() {
   local key
