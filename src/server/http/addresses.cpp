@@ -1,5 +1,6 @@
 #include "server/http/addresses.h"
 
+#include "server/http/asio_address.h"
 #include "server/http/target.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -10,17 +11,6 @@ namespace talo::server
 {
 
 namespace asio = boost::asio;
-
-namespace
-{
-
-AddressBytes asV6(const asio::ip::address &a)
-{
-    return a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes()
-                     : a.to_v6().to_bytes();
-}
-
-} // namespace
 
 std::optional<AddressRange> parseAddressRange(std::string_view text)
 {

@@ -1,5 +1,7 @@
 #include "server/http/client_address.h"
 
+#include "server/http/asio_address.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <iterator>
@@ -8,17 +10,6 @@ namespace talo::server
 {
 
 namespace asio = boost::asio;
-
-namespace
-{
-
-AddressBytes asV6(const asio::ip::address &a)
-{
-    return a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes()
-                     : a.to_v6().to_bytes();
-}
-
-} // namespace
 
 std::optional<std::string> forwardedClient(const std::vector<std::string_view> &forwardedFor,
     std::optional<std::string_view> realIp,

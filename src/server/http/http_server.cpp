@@ -2,6 +2,7 @@
 
 #include "server/http/access_log.h"
 #include "server/http/address_limits.h"
+#include "server/http/asio_address.h"
 #include "server/http/client_address.h"
 #include "server/http/metrics.h"
 #include "server/http/target.h"
@@ -51,12 +52,6 @@ namespace
 class Session;
 
 using Clock = std::chrono::steady_clock;
-
-AddressBytes asV6(const asio::ip::address &a)
-{
-    return a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes()
-                     : a.to_v6().to_bytes();
-}
 
 std::string groupOf(const asio::ip::address &a)
 {
