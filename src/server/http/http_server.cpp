@@ -878,12 +878,9 @@ private:
         closed_ = true;
         if (shared_.metrics)
             shared_.metrics->connectionEnded(why);
-        beast::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
-        socket_.close(ec);
-        partial_.reset();
-        // The address may connect again at once, before this object is gone; and a closed
-        // connection whose submission still waits for the database takes no slot.
+        // The peer may connect again as soon as it sees the end, before this object is gone,
+        // so its slots are free before the socket closes; and a closed connection whose
+        // submission still waits for the database takes no slot.
         {
             MutexLock lock(shared_.mutex);
             releasePeerSlot();
@@ -891,6 +888,10 @@ private:
             leave();
         }
         releaseSlot();
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
+        partial_.reset();
     }
 
     void releasePeerSlot() REQUIRES(shared_.mutex)
