@@ -61,9 +61,17 @@ public:
     // How many listed scores have an id above `id`.
     std::int64_t countIdsAbove(std::int64_t id) const;
 
-    // Builds a ranking from packed scores as forPacked gives them, fed in pieces of any size (a
-    // score may span two), so that the bytes are never held beside the ranking. Refuses
-    // anything that is not packed scores strictly in rank order.
+    // A leaf in a stream of packed scores: this frame (native byte order), then its bytes as
+    // forPacked gives them.
+    struct LeafFrame {
+        std::uint32_t bytes = 0;
+        std::uint32_t count = 0;
+    };
+
+    // Builds a ranking from a stream of framed leaves, fed in pieces of any size (a frame or a
+    // score may span two). Each leaf's bytes are copied once, into the leaf that keeps them, and
+    // checked there; the tree is put on top at the end. Refuses anything that is not packed
+    // scores strictly in rank order.
     class PackedReader
     {
     public:
@@ -71,9 +79,9 @@ public:
         ~PackedReader();
         PackedReader(const PackedReader &) = delete;
         PackedReader &operator=(const PackedReader &) = delete;
-        // False once the bytes so far are not packed scores in rank order.
+        // False once the bytes so far are not framed leaves of scores in rank order.
         bool feed(const char *bytes, std::size_t length);
-        // The ranking, when exactly `count` scores came and no partial one is left over.
+        // The ranking, when exactly `count` scores came and no partial leaf is left over.
         bool finish(std::int64_t count, Ranking &into);
 
     private:
