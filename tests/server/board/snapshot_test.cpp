@@ -250,8 +250,8 @@ TEST(RankingSnapshot, IgnoredWhenTheDatabaseChangedOrTheFileIsDamaged)
 }
 
 // A snapshot of many read blocks comes back whole, its reading and its building side by side;
-// a flipped byte in its last block, a leaf's frame damaged halfway (the reading thread is then
-// stopped early) and a file cut short are refused, the ranking left empty.
+// a flipped byte in its last block, a leaf's frame damaged at the start (the reading thread is
+// then stopped early) and a file cut short are refused, the ranking left empty.
 TEST(RankingSnapshot, LargeFileReadBackOrRefused)
 {
     std::mt19937 random(5);
@@ -306,9 +306,10 @@ TEST(RankingSnapshot, LargeFileReadBackOrRefused)
     };
     const std::vector<Case> cases = {
         {"a name's byte in the last block", size - 20, "damaged: wrong checksum"},
-        // The count's high byte: a leaf of millions of scores.
-        {"a leaf's frame halfway",
-            bodyAt + frames[frames.size() / 2] + 7,
+        // The count's high byte: a leaf of millions of scores, in the first block, so that the
+        // reading is stopped before it reaches the end.
+        {"a leaf's frame in the first block",
+            bodyAt + frames[1] + 7,
             "damaged: its scores are not a ranking of the count its header says"},
     };
     for (const auto &c : cases) {
