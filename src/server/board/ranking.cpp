@@ -722,26 +722,30 @@ bool checkLeaf(const Leaf &leaf, Key &previous, bool any)
 
 } // namespace
 
-struct Ranking::PackedReader::State {
-    Builder out;
+Ranking::LooseLeaf::LooseLeaf(std::unique_ptr<Leaf> leaf)
+    : leaf_(std::move(leaf))
+{
+}
+Ranking::LooseLeaf::LooseLeaf(LooseLeaf &&other) noexcept = default;
+Ranking::LooseLeaf &Ranking::LooseLeaf::operator=(LooseLeaf &&other) noexcept = default;
+Ranking::LooseLeaf::~LooseLeaf() = default;
+
+Ranking::LeafFrame Ranking::LooseLeaf::frame() const
+{
+    return {leaf_->used, leaf_->count};
+}
+
+const char *Ranking::LooseLeaf::bytes() const
+{
+    return leaf_->data.get();
+}
+
+struct Ranking::LeafCutter::State {
     std::array<char, sizeof(LeafFrame)> frame{};
     std::size_t frameHave = 0;
     std::unique_ptr<Leaf> leaf; // being filled
     std::uint32_t filled = 0;
     std::size_t grown = 0; // bytes of leaves the heap was grown for and not yet taken
-    std::int64_t count = 0;
-    Key previous;
-    bool bad = false;
-    bool finished = false;
-
-    // The leaves built so far belong to the builder until a ranking takes them.
-    ~State()
-    {
-        if (!finished) {
-            Ranking discard;
-            out.finish(discard.root_, discard.height_, discard.size_);
-        }
-    }
 
     // Starts the leaf the frame announces; false when no leaf can be that.
     bool begin()
@@ -765,14 +769,63 @@ struct Ranking::PackedReader::State {
         filled = 0;
         return true;
     }
+};
 
-    bool end()
+Ranking::LeafCutter::LeafCutter()
+    : state_(std::make_unique<State>())
+{
+}
+
+Ranking::LeafCutter::~LeafCutter() = default;
+
+bool Ranking::LeafCutter::feed(const char *bytes, std::size_t length, std::vector<LooseLeaf> &out)
+{
+    State &s = *state_;
+    const char *p = bytes;
+    const char *end = bytes + length;
+    while (p < end) {
+        if (!s.leaf) {
+            const std::size_t n = std::min<std::size_t>(
+                s.frame.size() - s.frameHave, static_cast<std::size_t>(end - p));
+            std::memcpy(s.frame.data() + s.frameHave, p, n);
+            s.frameHave += n;
+            p += n;
+            if (s.frameHave < s.frame.size())
+                break;
+            if (!s.begin())
+                return false;
+            continue;
+        }
+        const std::size_t n =
+            std::min<std::size_t>(s.leaf->used - s.filled, static_cast<std::size_t>(end - p));
+        std::memcpy(s.leaf->data.get() + s.filled, p, n);
+        s.filled += static_cast<std::uint32_t>(n);
+        p += n;
+        if (s.filled == s.leaf->used)
+            out.push_back(LooseLeaf(std::move(s.leaf)));
+    }
+    return true;
+}
+
+bool Ranking::LeafCutter::midway() const
+{
+    return state_->leaf || state_->frameHave > 0;
+}
+
+struct Ranking::PackedReader::State {
+    Builder out;
+    std::int64_t count = 0;
+    Key previous;
+    bool bad = false;
+    bool finished = false;
+
+    // The leaves built so far belong to the builder until a ranking takes them.
+    ~State()
     {
-        if (!checkLeaf(*leaf, previous, count > 0))
-            return false;
-        count += leaf->count;
-        out.addLeaf(leaf.release(), previous);
-        return true;
+        if (!finished) {
+            Ranking discard;
+            out.finish(discard.root_, discard.height_, discard.size_);
+        }
     }
 };
 
@@ -783,32 +836,29 @@ Ranking::PackedReader::PackedReader()
 
 Ranking::PackedReader::~PackedReader() = default;
 
-bool Ranking::PackedReader::feed(const char *bytes, std::size_t length)
+bool Ranking::PackedReader::take(LooseLeaf leaf)
 {
     State &s = *state_;
-    const char *p = bytes;
-    const char *end = bytes + length;
-    while (!s.bad && p < end) {
-        if (!s.leaf) {
-            const std::size_t n = std::min<std::size_t>(
-                s.frame.size() - s.frameHave, static_cast<std::size_t>(end - p));
-            std::memcpy(s.frame.data() + s.frameHave, p, n);
-            s.frameHave += n;
-            p += n;
-            if (s.frameHave < s.frame.size())
-                break;
-            s.bad = !s.begin();
-            continue;
-        }
-        const std::size_t n =
-            std::min<std::size_t>(s.leaf->used - s.filled, static_cast<std::size_t>(end - p));
-        std::memcpy(s.leaf->data.get() + s.filled, p, n);
-        s.filled += static_cast<std::uint32_t>(n);
-        p += n;
-        if (s.filled == s.leaf->used)
-            s.bad = !s.end();
+    if (s.bad || !checkLeaf(*leaf.leaf_, s.previous, s.count > 0)) {
+        s.bad = true;
+        return false;
     }
-    return !s.bad;
+    s.count += leaf.leaf_->count;
+    s.out.addLeaf(leaf.leaf_.release(), s.previous);
+    return true;
+}
+
+bool Ranking::PackedReader::feed(const char *bytes, std::size_t length)
+{
+    if (state_->bad)
+        return false;
+    cut_.clear();
+    state_->bad = !cutter_.feed(bytes, length, cut_);
+    for (auto &leaf : cut_)
+        if (!take(std::move(leaf)))
+            break;
+    cut_.clear();
+    return !state_->bad;
 }
 
 bool Ranking::PackedReader::finish(std::int64_t count, Ranking &into)
@@ -817,7 +867,7 @@ bool Ranking::PackedReader::finish(std::int64_t count, Ranking &into)
     into.clear();
     s.out.finish(into.root_, into.height_, into.size_);
     s.finished = true;
-    if (s.bad || s.leaf || s.frameHave > 0 || s.count != count) {
+    if (s.bad || cutter_.midway() || s.count != count) {
         into.clear();
         return false;
     }

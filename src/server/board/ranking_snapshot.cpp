@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -282,57 +283,49 @@ bool SnapshotReader::open(const std::string &path, std::string &error)
 namespace
 {
 
-// The blocks of a file on their way from the thread that reads and checksums them to the one
-// that builds from them: a ring, each block owned by one side at a time.
-class BlockRing
+constexpr const char *kNotARanking =
+    "damaged: its scores are not a ranking of the count its header says";
+
+// The leaves cut from a file on their way from the thread that reads them to the one that
+// checks them and builds the ranking, a block's worth at a time.
+class LeafQueue
 {
 public:
-    BlockRing()
-    {
-        for (auto &b : blocks_)
-            b = std::make_unique_for_overwrite<char[]>(kReadBlock);
-    }
-
-    // The reading side: the next free block, or null once the building side gave up.
-    char *free() EXCLUDES(mutex_)
+    // The reading side: false once the building side gave up.
+    bool push(std::vector<Ranking::LooseLeaf> &batch) EXCLUDES(mutex_)
     {
         MutexLock lock(mutex_);
-        while (!cancelled_ && produced_ - consumed_ == kReadBlocks)
+        while (!cancelled_ && batches_.size() >= kReadBlocks)
             changed_.wait(mutex_);
-        return cancelled_ ? nullptr : blocks_[produced_ % kReadBlocks].get();
-    }
-    void filled(std::size_t size) EXCLUDES(mutex_)
-    {
-        MutexLock lock(mutex_);
-        sizes_[produced_ % kReadBlocks] = size;
-        ++produced_;
+        if (cancelled_)
+            return false;
+        batches_.push_back(std::move(batch));
+        batch.clear();
         changed_.notifyAll();
+        return true;
     }
-    // All read and checked, or not: `error` says why.
-    void end(std::string error) EXCLUDES(mutex_)
+    // All read, with the checksum stored at the end, or not: `error` says why.
+    void end(std::string error, std::uint64_t stored = 0) EXCLUDES(mutex_)
     {
         MutexLock lock(mutex_);
         error_ = std::move(error);
+        stored_ = stored;
         ended_ = true;
         changed_.notifyAll();
     }
 
-    // The building side: the next filled block, or null once there is none to come.
-    const char *next(std::size_t &size) EXCLUDES(mutex_)
+    // The building side: the next batch, false once there is none to come.
+    bool next(std::vector<Ranking::LooseLeaf> &batch) EXCLUDES(mutex_)
     {
         MutexLock lock(mutex_);
-        while (produced_ == consumed_ && !ended_)
+        while (batches_.empty() && !ended_)
             changed_.wait(mutex_);
-        if (produced_ == consumed_)
-            return nullptr;
-        size = sizes_[consumed_ % kReadBlocks];
-        return blocks_[consumed_ % kReadBlocks].get();
-    }
-    void done() EXCLUDES(mutex_)
-    {
-        MutexLock lock(mutex_);
-        ++consumed_;
+        if (batches_.empty())
+            return false;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
         changed_.notifyAll();
+        return true;
     }
     void cancel() EXCLUDES(mutex_)
     {
@@ -345,50 +338,53 @@ public:
         MutexLock lock(mutex_);
         return error_;
     }
+    std::uint64_t stored() EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        return stored_;
+    }
 
 private:
-    std::array<std::unique_ptr<char[]>, kReadBlocks> blocks_;
     Mutex mutex_;
     CondVar changed_;
-    std::array<std::size_t, kReadBlocks> sizes_ GUARDED_BY(mutex_){};
-    std::uint64_t produced_ GUARDED_BY(mutex_) = 0;
-    std::uint64_t consumed_ GUARDED_BY(mutex_) = 0;
+    std::deque<std::vector<Ranking::LooseLeaf>> batches_ GUARDED_BY(mutex_);
     bool ended_ GUARDED_BY(mutex_) = false;
     bool cancelled_ GUARDED_BY(mutex_) = false;
     std::string error_ GUARDED_BY(mutex_);
+    std::uint64_t stored_ GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace
 
-// One thread reads and checksums the file while this one builds the leaves from what it read:
-// the two halves of the work overlap, and the checksum's verdict comes with the last block.
+// One thread reads the file and cuts it into leaves (their memory is taken there), while this
+// one checksums and checks them and builds the ranking: the two halves of the work overlap.
 bool SnapshotReader::read(Ranking &into, std::string &error)
 {
     into = Ranking();
-    BlockRing ring;
+    LeafQueue queue;
     const auto readAll = [&] {
-        Checksum sum;
-        sum.update(headerBytes_.data(), headerBytes_.size());
+        auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+        Ranking::LeafCutter cutter;
+        std::vector<Ranking::LooseLeaf> batch;
         for (std::uint64_t left = bodyBytes_; left > 0;) {
-            char *block = ring.free();
-            if (!block)
-                return ring.end({});
             const std::size_t want =
                 left < kReadBlock ? static_cast<std::size_t>(left) : kReadBlock;
-            const ssize_t got = readFull(fd_, block, want);
+            const ssize_t got = readFull(fd_, block.get(), want);
             if (got != static_cast<ssize_t>(want))
-                return ring.end(got < 0 ? systemError("cannot read it")
-                                        : "damaged: shorter than its header says");
-            sum.update(block, want);
-            ring.filled(want);
+                return queue.end(got < 0 ? systemError("cannot read it")
+                                         : "damaged: shorter than its header says");
+            if (!cutter.feed(block.get(), want, batch))
+                return queue.end(kNotARanking);
+            if (!queue.push(batch))
+                return queue.end({});
             left -= want;
         }
         char trailer[8];
         std::uint64_t stored = 0;
         if (readFull(fd_, trailer, sizeof trailer) != 8)
-            return ring.end("damaged: no checksum");
+            return queue.end("damaged: no checksum");
         std::memcpy(&stored, trailer, 8);
-        ring.end(stored != sum.value() ? "damaged: wrong checksum" : "");
+        queue.end(cutter.midway() ? kNotARanking : "", stored);
     };
     std::thread reading;
     try {
@@ -397,22 +393,31 @@ bool SnapshotReader::read(Ranking &into, std::string &error)
         error = "no thread to read it";
         return false;
     }
+    Checksum sum;
+    sum.update(headerBytes_.data(), headerBytes_.size());
     Ranking::PackedReader reader;
     bool scores = true;
-    std::size_t size = 0;
-    while (const char *block = ring.next(size)) {
-        scores = reader.feed(block, size);
-        ring.done();
-        if (!scores) {
-            ring.cancel();
-            break;
+    std::vector<Ranking::LooseLeaf> batch;
+    while (scores && queue.next(batch)) {
+        for (auto &leaf : batch) {
+            const Ranking::LeafFrame frame = leaf.frame();
+            sum.update(reinterpret_cast<const char *>(&frame), sizeof frame);
+            sum.update(leaf.bytes(), frame.bytes);
+            if (!reader.take(std::move(leaf))) {
+                scores = false;
+                queue.cancel();
+                break;
+            }
         }
+        batch.clear();
     }
     reading.join();
     // What the reading found (a short file, a wrong checksum) says more than what it left.
-    error = ring.error();
+    error = queue.error();
+    if (error.empty() && scores && queue.stored() != sum.value())
+        error = "damaged: wrong checksum";
     if (error.empty() && (!scores || !reader.finish(header_.count, into)))
-        error = "damaged: its scores are not a ranking of the count its header says";
+        error = kNotARanking;
     if (!error.empty()) {
         into = Ranking();
         return false;
