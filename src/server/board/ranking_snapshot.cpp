@@ -35,6 +35,7 @@ constexpr std::size_t kBlock = std::size_t{8} << 20;
 // one; a few of them in flight keep both busy.
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::size_t kReadBlocks = 8;
+constexpr off_t kReadAhead = off_t{32} << 20;
 
 // A 64-bit checksum of four independent lanes of words, so that it runs at several bytes a
 // cycle and the disk stays the limit; it is not a defence against a forger, who could as well
@@ -366,7 +367,16 @@ bool SnapshotReader::read(Ranking &into, std::string &error)
         auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
         Ranking::LeafCutter cutter;
         std::vector<Ranking::LooseLeaf> batch;
+        // The disk reads ahead while this thread cuts what came: the kernel's own read-ahead
+        // is too short to keep it busy.
+        const auto start = static_cast<std::uint64_t>(headerBytes_.size());
+        std::uint64_t ahead = start;
         for (std::uint64_t left = bodyBytes_; left > 0;) {
+            const std::uint64_t at = start + bodyBytes_ - left;
+            if (ahead < at + kReadAhead / 2 && ahead < start + bodyBytes_) {
+                ::posix_fadvise(fd_, static_cast<off_t>(ahead), kReadAhead, POSIX_FADV_WILLNEED);
+                ahead += kReadAhead;
+            }
             const std::size_t want =
                 left < kReadBlock ? static_cast<std::size_t>(left) : kReadBlock;
             const ssize_t got = readFull(fd_, block.get(), want);
