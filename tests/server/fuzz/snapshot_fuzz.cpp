@@ -4,6 +4,7 @@
 // rank order, whose leaves are the bytes given and which takes insertions and removals.
 #include "server/board/ranking.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         again.insert(again.end(), f, f + sizeof frame);
         again.insert(again.end(), p, p + n);
     });
-    require(again.size() == length && std::memcmp(again.data(), bytes, length) == 0,
+    require(again.size() == length && std::equal(again.begin(), again.end(), bytes),
         "the leaves are not the bytes given");
     bool first = true;
     StoredScore previous;
