@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,8 +32,9 @@ constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kFixedHeader = 8 + 4 + 4 + 8 * 5 + 4;
 constexpr std::size_t kMaxHeader = 1 << 20;
 constexpr std::size_t kBlock = std::size_t{8} << 20;
-// The read goes in blocks that stay in the cache between the reading thread and the building
-// one; a few of them in flight keep both busy.
+// The reading thread reads in blocks of this size and cuts each into leaves while it is in the
+// cache; the leaves of a few blocks may wait for the loader, so that neither waits for the
+// other.
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::size_t kReadBlocks = 8;
 constexpr off_t kReadAhead = off_t{32} << 20;
@@ -396,9 +398,17 @@ bool SnapshotReader::read(Ranking &into, std::string &error)
         std::memcpy(&stored, trailer, 8);
         queue.end(cutter.midway() ? kNotARanking : "", stored);
     };
+    // A damaged frame may ask for more memory than there is before the checksum can tell.
+    const auto readGuarded = [&] {
+        try {
+            readAll();
+        } catch (const std::bad_alloc &) {
+            queue.end("damaged: a leaf larger than the memory");
+        }
+    };
     std::thread reading;
     try {
-        reading = std::thread(readAll);
+        reading = std::thread(readGuarded);
     } catch (const std::system_error &) {
         error = "no thread to read it";
         return false;
