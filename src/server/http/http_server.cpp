@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -87,8 +89,8 @@ struct Worker {
         , readBuffer(bufferSize)
     {
         header.reserve(256);
-        logLine.reserve(320);
     }
+    ~Worker() { flushLog(); }
     Mutex mutex;
     SessionList idle GUARDED_BY(mutex); // waiting for a request or the rest of one
     SessionList writing GUARDED_BY(mutex); // sending an answer the socket did not take at once
@@ -100,8 +102,43 @@ struct Worker {
     // only while a request comes in pieces.
     std::vector<char> readBuffer;
     std::string header;
-    std::string logLine;
+    // Access log lines of this pass of the event loop, written together at its end: one
+    // write for many requests, and no lock shared with the other threads (stdio's is).
+    std::string logLines;
+    bool flushPosted = false;
     std::atomic<int> sessions{0}; // spreads new connections
+
+    // Room for one more line (an access log line is at most 350 bytes); the batch stays within
+    // what a pipe writes whole, so that lines of several threads never mix.
+    void makeLogRoom()
+    {
+        if (logLines.size() + 400 > PIPE_BUF)
+            flushLog();
+    }
+    void logged()
+    {
+        if (!flushPosted) {
+            flushPosted = true;
+            // Runs after the handlers that are ready now.
+            asio::post(io, [this] {
+                flushLog();
+            });
+        }
+    }
+    void flushLog()
+    {
+        flushPosted = false;
+        std::size_t at = 0;
+        while (at < logLines.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, logLines.data() + at, logLines.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // nowhere to write: the lines are dropped, as stdio would
+            at += static_cast<std::size_t>(n);
+        }
+        logLines.clear();
+    }
 };
 
 struct Shared {
@@ -156,9 +193,8 @@ struct Shared {
     ConnectionLimit perPeer GUARDED_BY(mutex){settings.maxPerPeer};
 };
 
-// The access log line of one answer, written where its request ends, into the thread's own
-// buffer.
-void logLine(std::string &line,
+// The access log line of one answer, kept in its thread's batch.
+void logLine(Worker &worker,
     const Shared &shared,
     std::string_view peer,
     std::string_view method,
@@ -170,9 +206,9 @@ void logLine(std::string &line,
     if (!shared.settings.log)
         return;
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-    // One write per line keeps lines whole.
-    appendAccessLogLine(line, peer, method, path, status, bytes, took);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    worker.makeLogRoom();
+    appendAccessLogLine(worker.logLines, peer, method, path, status, bytes, took);
+    worker.logged();
 }
 
 Response plain(int status, std::string body)
@@ -601,8 +637,7 @@ private:
         ReadyAnswer ready;
         if (shared_.handler.answerNow(request, ready)) {
             answered_ = requests_;
-            std::string &line = worker_.logLine;
-            countAndLog(line, ready.route, ready.status, client, method, path, ready.body->size());
+            countAndLog(ready.route, ready.status, client, method, path, ready.body->size());
             const std::string_view body = *ready.body;
             return send(ready.status,
                 ready.contentType,
@@ -693,8 +728,7 @@ private:
         }
         Later &l = *later_;
         l.response = std::move(r);
-        countAndLog(worker_.logLine,
-            l.response.route,
+        countAndLog(l.response.route,
             l.response.status,
             l.client,
             l.method,
@@ -720,7 +754,7 @@ private:
         later_ = std::make_unique<Later>();
         later_->version = version;
         later_->head = headOnly;
-        countAndLog(worker_.logLine, r.route, r.status, client, method, path, r.content().size());
+        countAndLog(r.route, r.status, client, method, path, r.content().size());
         later_->response = std::move(r);
         const std::string_view body = later_->response.content();
         return send(later_->response.status,
@@ -733,8 +767,7 @@ private:
     }
 
     // Every answer is counted and logged here, once, when it is about to be written.
-    void countAndLog(std::string &line,
-        const char *route,
+    void countAndLog(const char *route,
         int status,
         std::string_view client,
         std::string_view method,
@@ -745,7 +778,7 @@ private:
             shared_.metrics->request(route, status, Clock::now() - started_);
         if (shared_.draining)
             ++shared_.drainAnswered;
-        logLine(line, shared_, client, method, path, status, bytes, started_);
+        logLine(worker_, shared_, client, method, path, status, bytes, started_);
     }
 
     Step answerError(beast::error_code ec, const RequestHead &head, std::string_view bytes)
@@ -771,7 +804,7 @@ private:
         partial_.reset();
         char clientText[64];
         const std::string_view client = addressText(peer_, clientText);
-        countAndLog(worker_.logLine, "bad_request", status, client, "-", why, 0);
+        countAndLog("bad_request", status, client, "-", why, 0);
         later_ = std::make_unique<Later>();
         later_->response = plain(status, "");
         return send(
@@ -1311,8 +1344,10 @@ void HttpServer::run(bool handleSignals)
     for (std::size_t i = 1; i < shared.workers.size(); ++i)
         helpers.emplace_back([w = shared.workers[i].get()] {
             w->io.run();
+            w->flushLog();
         });
     first.io.run();
+    first.flushLog();
     for (auto &t : helpers)
         t.join();
 }
