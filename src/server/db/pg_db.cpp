@@ -34,8 +34,9 @@ constexpr const char *kScoredChannel = "talo_scored";
 constexpr int kScoredChunk = 6000;
 constexpr int kMaxScoredName = 1000;
 // How long the listener lets notifications gather after the first: what another instance's
-// score may take longer to be listed here.
-constexpr auto kGather = std::chrono::milliseconds(25);
+// score may take longer to be listed here. Each pass costs about as much as the scores it
+// takes at a thousand a second: 50 ms halves what 25 ms cost.
+constexpr auto kGather = std::chrono::milliseconds(50);
 // "h id:points,..." (hidden), "d id:points,..." (deleted), "u id,..." (shown again).
 constexpr const char *kModerationChannel = "talo_moderation";
 // A notification's payload must stay under 8000 bytes.
