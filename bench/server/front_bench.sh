@@ -109,6 +109,12 @@ pids+=($!)
 nginx_master=$!
 wait_port "${port[nginx]}" 300
 nginx_workers=$(pgrep -P "$nginx_master" | tr '\n' ' ')
+# Busy and total time of wrk's cores so far (USER_HZ ticks): "busy total".
+wrk_cores() {
+  awk -v list=",$wrk_cpus," '$1 ~ /^cpu[0-9]+$/ && index(list, "," substr($1, 4) ",") {
+      t = 0; for (i = 2; i <= 9; i++) t += $i; busy += t - $5 - $6; total += t }
+    END { print busy, total }' /proc/stat
+}
 peer_cpu() {
   if [ "$1" = nginx ]; then
     local t=0 w
@@ -136,16 +142,21 @@ done
 
 peers=(ours nginx)
 [ -z "$prev_bin" ] || peers=(ours previous nginx)
-declare -A rate cpu requests elapsed cpu_spent
+declare -A rate cpu requests elapsed cpu_spent wrk_busy wrk_total busy
 echo "front_bench: load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for r in $(seq "$rounds"); do
   for what in top list; do
-    for peer in "${peers[@]}"; do requests[$peer]=0; elapsed[$peer]=0; cpu_spent[$peer]=0; done
+    for peer in "${peers[@]}"; do
+      requests[$peer]=0; elapsed[$peer]=0; cpu_spent[$peer]=0; wrk_busy[$peer]=0; wrk_total[$peer]=0
+    done
     for s in $(seq "$slices"); do
       for peer in "${peers[@]}"; do
         before=$(peer_cpu "$peer")
+        read -r b0 t0 < <(wrk_cores)
         out=$(taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$connections" -d 1s "$(url "$peer" "$what")")
         cpu_spent[$peer]=$(( cpu_spent[$peer] + $(peer_cpu "$peer") - before ))
+        read -r b1 t1 < <(wrk_cores)
+        wrk_busy[$peer]=$(( wrk_busy[$peer] + b1 - b0 )); wrk_total[$peer]=$(( wrk_total[$peer] + t1 - t0 ))
         if echo "$out" | grep -q "Non-2xx\|Socket errors"; then
           echo "front_bench: errors from $peer $what: $out" >&2
         fi
@@ -158,6 +169,7 @@ for r in $(seq "$rounds"); do
     for peer in "${peers[@]}"; do
       rate[$r:$what:$peer]=$(awk -v n="${requests[$peer]}" -v s="${elapsed[$peer]}" 'BEGIN { printf "%.0f", n / s }')
       cpu[$r:$what:$peer]=$(awk -v c="${cpu_spent[$peer]}" -v n="${requests[$peer]}" 'BEGIN { printf "%.2f", c / n / 1000 }')
+      busy[$r:$what:$peer]=$(awk -v b="${wrk_busy[$peer]}" -v t="${wrk_total[$peer]}" 'BEGIN { printf "%.0f", t ? 100 * b / t : 0 }')
     done
   done
   echo "front_bench: round $r done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
@@ -166,7 +178,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "Requests per second (and the server's CPU per request, us), wrk -t$wrk_threads -c$connections" \
+echo "Requests per second (the server's CPU per request; how busy wrk's cores were), wrk -t$wrk_threads -c$connections" \
   "on cpus $wrk_cpus, $slices one-second turns a peer a round;" \
   "servers on cpus $server_cpus with $threads threads (nginx: $threads workers); load after: $load_after"
 for what in top list; do
@@ -175,7 +187,7 @@ for what in top list; do
   for r in $(seq "$rounds"); do
     line="    round $r:"
     for peer in "${peers[@]}"; do
-      line+=" $peer ${rate[$r:$what:$peer]} (${cpu[$r:$what:$peer]} us)"
+      line+=" $peer ${rate[$r:$what:$peer]} (${cpu[$r:$what:$peer]} us, wrk's cores ${busy[$r:$what:$peer]} % busy)"
     done
     line+="; ours / nginx $(ratio "${rate[$r:$what:ours]}" "${rate[$r:$what:nginx]}")"
     line+=", CPU a request nginx / ours $(ratio "${cpu[$r:$what:nginx]}" "${cpu[$r:$what:ours]}")"
