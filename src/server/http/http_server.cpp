@@ -38,7 +38,7 @@
 // another for a request. What all threads share (the connection count, the per-address table)
 // is locked only when a connection comes or goes; each thread's lists of sessions in idle
 // order have a lock of their own that another thread takes only to choose a connection to
-// close. Lock order: Shared::mutex before Worker::mutex.
+// close. Lock order: Shared::acceptMutex before Shared::mutex before Worker::mutex.
 
 namespace talo::server
 {
@@ -186,7 +186,7 @@ struct Shared {
         stopAll();
     }
 
-    Mutex acceptMutex; // held around one accept and its time stamp
+    Mutex acceptMutex; // held around one accept, its time stamp and its admission
 
     // Connections per client address; counting and choosing whom to close are one step.
     Mutex mutex;
@@ -1065,11 +1065,16 @@ private:
             beast::error_code ec;
             tcp::socket socket(target->io);
             Clock::time_point now;
+            std::optional<Admitted> admitted;
             {
-                // The threads take from one queue in turn, so that the stamps keep its order.
+                // The threads take from one queue in turn, so that the stamps keep its order,
+                // and admit in that order too: else a thread slow to count its connection
+                // could let a later one of the same address take the last slot.
                 MutexLock order(shared_.acceptMutex);
                 acceptor_.accept(socket, ec);
                 now = Clock::now();
+                if (!ec)
+                    admitted = admitOne(socket);
             }
             if (ec == asio::error::would_block || ec == asio::error::try_again)
                 break;
@@ -1086,28 +1091,42 @@ private:
                 });
                 return;
             }
-            admitAndStart(std::move(socket), *target, now);
+            if (admitted)
+                start(std::move(socket), std::move(*admitted), *target, now);
         }
         if (acceptor_.is_open())
             waitForConnections();
     }
 
-    void admitAndStart(tcp::socket socket, Worker &w, Clock::time_point accepted)
+    struct Admitted {
+        asio::ip::address peer;
+        std::string group;
+        bool trusted = false;
+    };
+
+    // Counts a new connection against the limits, or closes it.
+    std::optional<Admitted> admitOne(tcp::socket &socket)
     {
         beast::error_code peerEc;
         const auto endpoint = socket.remote_endpoint(peerEc);
-        const auto peer = peerEc ? asio::ip::address() : endpoint.address();
-        const bool trusted = !peerEc && shared_.trusted(peer);
-        std::string group = groupOf(peer);
+        Admitted a;
+        a.peer = peerEc ? asio::ip::address() : endpoint.address();
+        a.trusted = !peerEc && shared_.trusted(a.peer);
+        a.group = groupOf(a.peer);
         if (shared_.draining && shared_.metrics)
             shared_.metrics->connectionRefused(ConnectionRefusal::Stopping);
-        if (shared_.draining || !admit(group, trusted)) {
+        if (shared_.draining || !admit(a.group, a.trusted)) {
             beast::error_code ignored;
             socket.close(ignored);
-            return;
+            return std::nullopt;
         }
+        return a;
+    }
+
+    void start(tcp::socket socket, Admitted a, Worker &w, Clock::time_point accepted)
+    {
         auto session = std::make_shared<Session>(
-            std::move(socket), shared_, w, peer, std::move(group), trusted);
+            std::move(socket), shared_, w, a.peer, std::move(a.group), a.trusted);
         if (&w == &worker_)
             session->start(accepted);
         else
