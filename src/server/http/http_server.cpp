@@ -435,8 +435,8 @@ public:
         beast::error_code ec;
         if (!idle || (partial_ && !partial_->bytes.empty()) || socket_.available(ec) > 0)
             return;
-        // Its waiting read ends: unanswered if nothing came, else what it took is answered.
-        socket_.cancel(ec);
+        ++shared_.drainClosedIdle;
+        close(ConnectionEnd::Draining);
     }
 
     bool isIdle() const NO_THREAD_SAFETY_ANALYSIS { return place_ == Place::Idle; }
@@ -502,7 +502,8 @@ private:
         if (partial_)
             return servePartial();
         beast::error_code ec;
-        const std::size_t n = take(worker_.readBuffer.data(), worker_.readBuffer.size(), ec);
+        const std::size_t n = socket_.read_some(
+            asio::buffer(worker_.readBuffer.data(), worker_.readBuffer.size()), ec);
         if (ec == asio::error::would_block)
             return waitForPeer();
         if (ec || n == 0) {
@@ -540,7 +541,8 @@ private:
         bool done = p.head->feed(p.bytes.data(), p.bytes.size(), p.parsed, ec);
         if (!done && !ec) {
             const std::size_t room = worker_.readBuffer.size();
-            const std::size_t n = take(worker_.readBuffer.data(), room, ec);
+            const std::size_t n =
+                socket_.read_some(asio::buffer(worker_.readBuffer.data(), room), ec);
             if (ec == asio::error::would_block)
                 return waitForPeer();
             if (ec || n == 0) {
@@ -569,43 +571,17 @@ private:
         return dispatch(head, bytes.data());
     }
 
-    // Waits for the peer with a read of a game request's size: once a read came up short, the
-    // event loop queues the next one without a system call, where a plain wait re-arms the
-    // descriptor each time.
     Step waitForPeer()
     {
-        socket_.async_read_some(asio::buffer(waitBuffer_),
-            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                if (ec == asio::error::operation_aborted && !self->closed_) {
-                    // A draining stop ended the wait: it was idle.
-                    ++self->shared_.drainClosedIdle;
-                    self->close(ConnectionEnd::Draining);
-                    return;
-                }
-                if (ec || n == 0) {
-                    self->close(ConnectionEnd::Client);
-                    return;
-                }
-                self->carried_ = n;
-                self->serve();
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    self->close(ec == asio::error::operation_aborted ? ConnectionEnd::Draining
+                                                                     : ConnectionEnd::Client);
+                else
+                    self->serve();
             });
         return Step::Wait;
-    }
-
-    // What the peer sent: first what the waiting read took, then, if that filled it, what the
-    // socket has besides.
-    std::size_t take(char *to, std::size_t room, beast::error_code &ec)
-    {
-        if (carried_ == 0)
-            return socket_.read_some(asio::buffer(to, room), ec);
-        std::size_t n = std::min(carried_, room);
-        std::copy_n(waitBuffer_.data(), n, to);
-        carried_ = 0;
-        if (n == waitBuffer_.size() && n < room) {
-            beast::error_code more; // would_block, or an end the next read sees again
-            n += socket_.read_some(asio::buffer(to + n, room - n), more);
-        }
-        return n;
     }
 
     Step dispatch(const RequestHead &head, const char *base)
@@ -969,8 +945,6 @@ private:
     const bool trusted_;
     std::unique_ptr<Partial> partial_;
     std::unique_ptr<Later> later_;
-    std::array<char, 128> waitBuffer_; // a game request fits; a longer one is read on after it
-    std::size_t carried_ = 0; // bytes in waitBuffer_ not yet taken
     Clock::time_point started_{};
     std::uint64_t requests_ = 0; // requests read on this connection
     std::uint64_t answered_ = 0; // the last of them answered
