@@ -297,7 +297,7 @@ TEST_P(ServerTest, KeepAliveForHttp11)
 }
 
 // A keep-alive connection that waited for its next request takes one of any size, whole or in
-// pieces, alone or with another sent ahead: the wait reads a little, the rest is read after it.
+// pieces, alone or with another sent ahead.
 TEST_P(ServerTest, NextRequestOfAnySizeAfterAnIdleWait)
 {
     start();
