@@ -2,6 +2,7 @@
 // server's reading of a query must agree with itself and with what the game writes, and a
 // name must come back from the wire and from a list line as it was sent.
 #include "protocol/protocol.h"
+#include "support/fuzz_require.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,14 +18,6 @@ namespace
 {
 
 using namespace talo::protocol;
-
-void require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 bool inside(std::string_view part, std::string_view whole)
 {

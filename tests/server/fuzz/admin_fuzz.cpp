@@ -5,6 +5,7 @@
 #include "server/board/scoreboard.h"
 #include "server/ops/admin_server.h"
 #include "server/site/router.h"
+#include "support/fuzz_require.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -25,14 +26,6 @@ namespace
 {
 
 using namespace talo::server;
-
-void require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Row {
     std::int32_t points;

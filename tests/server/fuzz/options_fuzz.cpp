@@ -3,6 +3,7 @@
 // given, the server either refuses it with a reason or starts with every setting in its range.
 #include "protocol/protocol.h"
 #include "server/ops/options.h"
+#include "support/fuzz_require.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace
-{
-
-void require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

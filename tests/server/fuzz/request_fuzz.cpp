@@ -2,6 +2,7 @@
 // parsers must not crash, overflow or read out of bounds, and what they accept must be sound.
 #include "server/board/ranking.h"
 #include "server/http/target.h"
+#include "support/fuzz_require.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,14 +13,6 @@
 
 namespace
 {
-
-void require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr std::int64_t kScores = 1200;
 

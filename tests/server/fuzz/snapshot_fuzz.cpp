@@ -3,6 +3,7 @@
 // in. Whatever comes, the reader refuses it or builds a ranking of exactly that count, in strict
 // rank order, whose leaves are the bytes given and which takes insertions and removals.
 #include "server/board/ranking.h"
+#include "support/fuzz_require.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,19 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace
-{
-
-void require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

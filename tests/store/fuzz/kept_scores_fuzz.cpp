@@ -1,6 +1,7 @@
 // libFuzzer entry: any bytes as the content of the kept-scores file. Whatever the file holds,
 // the scores read from it survive a rewrite unchanged, and the rewrite is plain ASCII lines.
 #include "store/kept_scores.h"
+#include "support/fuzz_require.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,19 +10,6 @@
 #include <cstdlib>
 #include <string_view>
 #include <vector>
-
-namespace
-{
-
-void require(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
