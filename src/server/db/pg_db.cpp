@@ -171,18 +171,37 @@ void prepareReads(pqxx::connection &conn)
         " ORDER BY points DESC, id LIMIT $1");
 }
 
-// The backends of this instance's writer connections: the listener passes over what they
-// announce, since the writer lists its own scores. A connection that broke during a commit
-// leaves its outcome unknown; then the listener reads everything again.
+// The backends of this instance's connections: the listener passes over what they announce,
+// since the writer lists its own scores and an operator's action is applied where it was
+// given. A connection that broke during a commit leaves its outcome unknown; then the
+// listener reads everything again.
 struct OwnBackends {
     Mutex mutex;
     std::set<int> pids GUARDED_BY(mutex);
+    // Closed connections' notifications the listener has not heard yet, by backend. An
+    // operator's connection closes long before the listener (which gathers for kGather)
+    // hears its hide, which applied then would take down a score shown again since.
+    std::map<int, int> closing GUARDED_BY(mutex);
     std::atomic<bool> reread{false};
 
-    bool contains(int pid) EXCLUDES(mutex)
+    // Whether a notification from `pid` is this instance's own; counts off a closed one's.
+    bool owns(int pid) EXCLUDES(mutex)
     {
         MutexLock lock(mutex);
-        return pids.count(pid) != 0;
+        if (pids.count(pid) != 0)
+            return true;
+        const auto it = closing.find(pid);
+        if (it == closing.end())
+            return false;
+        if (--it->second == 0)
+            closing.erase(it);
+        return true;
+    }
+    // A new listener hears nothing sent before it listened.
+    void listening() EXCLUDES(mutex)
+    {
+        MutexLock lock(mutex);
+        closing.clear();
     }
 };
 
@@ -215,6 +234,8 @@ public:
     {
         MutexLock lock(own_->mutex);
         own_->pids.erase(pid_);
+        if (told_ > 0)
+            own_->closing[pid_] += told_;
     }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
@@ -358,9 +379,12 @@ public:
             auto changed = storedFrom(rows);
             // The other instances hear of it once it is committed.
             std::string payload;
+            int told = 0;
             const auto send = [&] {
-                if (payload.size() > 2)
+                if (payload.size() > 2) {
                     tx.exec_params("SELECT pg_notify($1, $2)", kModerationChannel, payload);
+                    ++told;
+                }
                 payload = std::string(1, tag) + ' ';
             };
             send();
@@ -375,6 +399,7 @@ public:
             }
             send();
             tx.commit();
+            told_ += told;
             return changed;
         } catch (const std::exception &) {
             return std::nullopt;
@@ -455,6 +480,7 @@ private:
     bool outcomeKnown_ = true;
     std::string error_;
     int pid_ = 0;
+    int told_ = 0; // moderation notifications committed
     long long timeLimitMs_ = 0; // 0: not set yet
 };
 
@@ -473,7 +499,7 @@ public:
     }
     void operator()(const std::string &payload, int backend) override
     {
-        if (!own_.contains(backend))
+        if (!own_.owns(backend))
             payloads_.push_back(payload);
     }
 
@@ -503,7 +529,7 @@ public:
     }
     void operator()(const std::string &payload, int backend) override
     {
-        if (!own_.contains(backend))
+        if (!own_.owns(backend))
             notices_.push_back({scored_, payload});
     }
 
@@ -692,6 +718,7 @@ private:
                 ScoreReceiver scoredReceiver(conn, kScoredChannel, notices, *own_);
                 ChangeReceiver moderationReceiver(conn, kModerationChannel, moderation, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
+                own_->listening();
                 bool callerReadsNext = false;
                 {
                     MutexLock lock(readyMutex_);
