@@ -244,24 +244,25 @@ class RealServer(GameTestCase):
         if not SERVER_BINARY:
             self.skipTest("no server binary given")
         super().setUp()
-        sock = harness.socket.socket()
-        sock.bind(("127.0.0.1", 0))
-        self.port = sock.getsockname()[1]
-        sock.close()
         db = SERVER_DB or os.path.join(self.folder, "scores.sqlite")
-        self.server = harness.subprocess.Popen(
-            [SERVER_BINARY, "--listen", "127.0.0.1", "--port", str(self.port), "--db", db,
-             "--quiet"], stderr=harness.subprocess.DEVNULL)
+        # A port of its own choosing, read from its log: one picked here could be taken by
+        # another program before the server binds it.
+        log = os.path.join(self.folder, "server.log")
+        with open(log, "wb") as out:
+            self.server = harness.subprocess.Popen(
+                [SERVER_BINARY, "--listen", "127.0.0.1", "--port", "0", "--db", db, "--quiet"],
+                stderr=out)
         self.addCleanup(self.server.wait, 10)
         self.addCleanup(self.server.terminate)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while True:
-            try:
-                self.get("/")
+            m = re.search(rb"listening on port (\d+)", open(log, "rb").read())
+            if m:
+                self.port = int(m.group(1))
                 break
-            except OSError:
-                self.assertLess(time.monotonic(), deadline, "the server did not start")
-                time.sleep(0.1)
+            self.assertIsNone(self.server.poll(), open(log, "rb").read())
+            self.assertLess(time.monotonic(), deadline, "the server did not start")
+            time.sleep(0.05)
 
     def get(self, path):
         with urllib.request.urlopen(f"http://127.0.0.1:{self.port}{path}", timeout=5) as r:
