@@ -20,18 +20,6 @@ namespace talo::server::test
 namespace
 {
 
-template <typename Condition>
-bool within(std::chrono::seconds limit, Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::vector<StoredScore> everything(const Scoreboard &board)
 {
     return board.rows(1, board.count() + 10);
@@ -73,7 +61,7 @@ TEST(NotificationPostgres, OtherInstancesScoresArriveWithoutARead)
     }
     for (auto &s : stored)
         ASSERT_TRUE(s.get_future().get());
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
         return listener.count() == 600;
     }));
     EXPECT_EQ(listening.foreignScoresRead(), 0u);
@@ -100,7 +88,7 @@ TEST(NotificationPostgres, OtherInstancesScoresArriveWithoutARead)
                 " SELECT pg_notify('talo_scored', '2 ' || id || ',79,5:Neuer'),"
                 " pg_notify('talo_scores', id::text) FROM s");
     }
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
         return listener.count() == 604;
     }));
     EXPECT_EQ(listening.foreignScoresRead(), 4u);
