@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -349,7 +350,9 @@ TEST(HttpGet, ConnectGivesUpAfterTheConnectTimeout)
         fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue is full once the first is connected.
+    pollfd connected{fillers[0], POLLOUT, 0};
+    ASSERT_EQ(::poll(&connected, 1, 30000), 1);
 
     HttpOptions options;
     options.port = full.port;
