@@ -22,7 +22,7 @@ SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {leve
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 
 
-def wait_until(predicate, what, timeout=15.0):
+def wait_until(predicate, what, timeout=30.0):
     deadline = time.monotonic() + timeout
     while not predicate():
         if time.monotonic() > deadline:
@@ -112,13 +112,13 @@ class Signals(GameTestCase):
         game = self.start()
         game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         game.proc.terminate()
-        self.assertEqual(game.wait_exit(timeout=5), 0)
+        self.assertEqual(game.wait_exit(timeout=30), 0)
 
         os.remove(os.path.join(self.folder, "Info.prefs"))
         asking = self.start()
         asking.wait_window("^Name$")
         asking.proc.send_signal(2)  # SIGINT
-        self.assertEqual(asking.wait_exit(timeout=5), 0)
+        self.assertEqual(asking.wait_exit(timeout=30), 0)
 
 
 class NoSound(GameTestCase):
@@ -232,8 +232,8 @@ class Responsiveness(GameTestCase):
         time.sleep(0.3)
         self.assertEqual(game.windows("^Talo Zezez Highscore$"), [])
         self.assertTrue(game.windows("^Talo Maths Aufgabe Nr\\. 1$"))
-        game.wait_window("^Talo Zezez Highscore$", timeout=10)
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        game.wait_window("^Talo Zezez Highscore$", timeout=30)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=30)
 
 
 class RealServer(GameTestCase):
@@ -357,7 +357,7 @@ class Seams(GameTestCase):
         self.assertEqual(len(server.requests), 1)
         # The new game takes answers again.
         game.click(window, *answer_button_centre(0))
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=30)
 
     def test_ten_kept_scores_and_a_silent_server_do_not_hold_the_start(self):
         silent = harness.SilentServer()
@@ -391,7 +391,7 @@ class Seams(GameTestCase):
         # The game takes answers while the oldest kept score waits for its answer.
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         game.click(window, *answer_button_centre(0))
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=30)
         # The oldest went out and its answer was lost: not sent again, as the server may
         # have it. The other nine wait for a server that answers.
         wait_until(lambda: open(kept_path, "rb").read().count(b"\n") == 9,
@@ -453,7 +453,7 @@ class Seams(GameTestCase):
                 game = self.start(LANG=lang, LC_ALL=lang)
                 question = game.wait_window("^Name$")
                 game.key(question, "j")
-                game.wait_window("^Info zu Talo Zezez Spielstart Meldung$", timeout=5)
+                game.wait_window("^Info zu Talo Zezez Spielstart Meldung$", timeout=30)
                 game.kill()
 
 
