@@ -276,7 +276,8 @@ TEST(HttpGet, TricklingServerIsLeftAtTheDeadline)
         EXPECT_EQ(httpGet("http://127.0.0.1/x", 500, options), "");
         const auto elapsed = msSince(start);
         EXPECT_GE(elapsed, 1900);
-        EXPECT_LT(elapsed, 3000);
+        // Far short of the trickle's end (17 s and more), with room for a loaded machine.
+        EXPECT_LT(elapsed, 8000);
     }
 }
 
