@@ -74,7 +74,9 @@ TEST_P(Outage, NotStoredMeansNotStoredAndTheOutageIsSeen)
     Frozen f = freezable(GetParam(), dir);
     ASSERT_TRUE(f.db);
     BoardSettings board;
-    board.writeTimeout = std::chrono::milliseconds(700);
+    // Long enough that no write after the thaw passes it on a loaded machine (or under a
+    // sanitizer), so the log shows the one outage made here.
+    board.writeTimeout = std::chrono::seconds(2);
     board.probeInterval = std::chrono::milliseconds(0); // the held submission is the writer's
     Metrics metrics;
     testing::internal::CaptureStderr();
