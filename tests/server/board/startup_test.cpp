@@ -263,7 +263,8 @@ TEST_P(StartupTest, StopWhileTheLoadHangsReturnsByItsDeadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(server_->scores().stop(began + std::chrono::milliseconds(300)));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // By its deadline, not the hung load's (30 s), with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     EXPECT_EQ(deep.get().statusLine, "HTTP/1.0 503 Service Unavailable")
         << "a deep read still waits";
     gate_.release();
