@@ -325,8 +325,10 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
     EXPECT_EQ(exchange(server.port(), gameRequest("/")), "");
     for (int fd : idle)
         close(fd);
-    for (int i = 0; i < 100 && metrics.openConnections() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server sees the idle ones closed on its own threads.
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+        return metrics.openConnections() == 0;
+    }));
     const std::string after = scrape();
     for (const char *line : {"\ntalo_submissions_stored_total 1\n",
              "\ntalo_http_request_duration_seconds_count{route=\"submit\",status=\"200\"} 1\n",
