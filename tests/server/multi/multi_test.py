@@ -54,22 +54,19 @@ def score_key(points, name):
         return _crypt((str(points) + name)[:8].encode(), SALT[:2].encode()).decode()
 
 
+_held = []  # the ports' placeholders, open until the run ends
+
+
 def free_port():
-    """A loopback port free now, below the range the kernel gives outgoing connections: an
-    instance binds its port again at each restart, and meanwhile one of the many connections
-    of nginx or of the instances to PostgreSQL could have taken a port from that range."""
-    try:
-        low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-    except (OSError, ValueError, IndexError):
-        low = 32768
-    while True:
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", random.randrange(max(1024, low - 16000), low)
-                        if low > 2048 else 0))
-            except OSError:
-                continue
-            return s.getsockname()[1]
+    """A loopback port kept for the run by a socket bound to it that never listens. The
+    server and nginx listen with SO_REUSEADDR, which lets them bind it all the same; while an
+    instance is down between its kill and its restart, neither another program's pick nor one
+    of the many outgoing connections of nginx or the instances can take it."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held.append(s)
+    return s.getsockname()[1]
 
 
 def http(port, target, source=None, timeout=5.0, host="127.0.0.1", head=""):
