@@ -26,9 +26,24 @@ as_owner() {
   fi
 }
 
+# Stops the cluster STATE names, if any, and removes its folder and STATE.
+stop_cluster() {
+  [ -f "$state" ] || return 0
+  if [ "$(sed -n 1p "$state")" = ok ]; then
+    local dir bindir
+    dir=$(sed -n 3p "$state")
+    bindir=$(sed -n 4p "$state")
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+    rm -rf "$dir"
+  fi
+  rm -f "$state"
+}
+
 case $action in
 start)
-  rm -f "$state"
+  # A cluster from before (a run cut short, or ctest --repeat starting the fixture again)
+  # goes first rather than run on unseen.
+  stop_cluster
   bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
   [ -n "$bindir" ] && [ -x "$bindir/initdb" ] || unavailable "no initdb under /usr/lib/postgresql (package postgresql)"
   if [ "$(id -u)" -eq 0 ] && ! id postgres >/dev/null 2>&1; then
@@ -67,14 +82,7 @@ start)
   echo "pg_fixture: PostgreSQL on 127.0.0.1:$port in $dir"
   ;;
 stop)
-  [ -f "$state" ] || exit 0
-  if [ "$(sed -n 1p "$state")" = ok ]; then
-    dir=$(sed -n 3p "$state")
-    bindir=$(sed -n 4p "$state")
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
-    rm -rf "$dir"
-  fi
-  rm -f "$state"
+  stop_cluster
   ;;
 run)
   if [ ! -f "$state" ]; then

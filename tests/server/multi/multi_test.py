@@ -632,7 +632,10 @@ def main():
     if subprocess.run(["sh", "-c", "command -v nginx"], stdout=subprocess.DEVNULL).returncode:
         log("SKIPPED: nginx (package nginx-light) is not installed")
         return 77
-    shutil.rmtree(work, ignore_errors=True)  # the last run's logs stay until the next run
+    # The last run's logs stay until the next run, and a cluster of a run cut short goes now.
+    subprocess.run(["bash", os.path.join(source, "tests", "server", "pg_fixture.sh"), "stop",
+                    os.path.join(work, "pg.state")], check=False)
+    shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     work = os.path.abspath(work)
     report = Report()
