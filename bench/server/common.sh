@@ -43,3 +43,5 @@ stop_server() {
   unset 'pids[-1]'
 }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# CPU time of a process's threads so far, in nanoseconds ("%d" would stop at 2^31 in mawk).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f", s}'; }

@@ -39,7 +39,6 @@ start() { # BINARY PORT
   done
   echo "foreign_scores: $1 did not start" >&2; exit 1
 }
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'; }
 
 # The schema as the server makes it, then the seed in one statement.
 port=$(free_port)

@@ -2,14 +2,17 @@
 # The HTTP front against its floor, in one run: this build's server, a previous build's and
 # nginx serving the very same bytes as static files, each pinned to the same SERVER_CPUS with
 # as many threads (nginx: worker processes), loaded by wrk pinned to WRK_CPUS. ROUNDS rounds,
-# each measuring the Top 10 (?from=1&to=11) and the whole list download (?from=1) of every
-# peer in turn. Then user-space instructions per Top 10 under callgrind (one thread each, the
+# each measuring the Top 10 (?from=1&to=11) and the whole list download (?from=1): every peer
+# in turn for one second, SLICES times over, so that what else the machine runs falls on all
+# of them alike. Besides the rate, each server's CPU time (all its threads, or nginx's
+# workers) per request: the figure a busy machine moves least. When wrk's own cores are the
+# limit (the list moves 19 KB a request), only the CPU figure tells the servers apart. Then user-space instructions per Top 10 under callgrind (one thread each, the
 # difference between two request counts, so that start-up cancels out), for this build and
 # nginx. Everything listens on 127.0.0.1 only; both servers write their access log to
 # /dev/null, as nginx does here.
 #
 #   bash bench/server/front_bench.sh [BUILD_DIR [PREVIOUS_BUILD_DIR]]   (default build/test)
-#   ROUNDS=3 DURATION=5s CONNECTIONS=32 SERVER_CPUS=0,1 WRK_CPUS=2,3 CALLGRIND=1
+#   ROUNDS=3 SLICES=5 CONNECTIONS=32 SERVER_CPUS=0,1 WRK_CPUS=2,3 CALLGRIND=1
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/server/common.sh"
@@ -24,7 +27,7 @@ for tool in wrk nginx taskset; do
 done
 
 rounds=${ROUNDS:-3}
-duration=${DURATION:-5s}
+slices=${SLICES:-5}
 connections=${CONNECTIONS:-32}
 server_cpus=${SERVER_CPUS:-0,1}
 wrk_cpus=${WRK_CPUS:-2,3}
@@ -64,8 +67,10 @@ start_server() {
     --threads "$threads" --max-per-address 100000 --submissions-per-minute 100000000 \
     --admin-socket none 2>/dev/null &
   pids+=($!)
+  server_pid[$name]=$!
   wait_port "${port[$name]}" 300
 }
+declare -A server_pid
 
 seed_db "$work/scores.sqlite"
 cp "$work/scores.sqlite" "$work/previous.sqlite"
@@ -101,7 +106,24 @@ CONF
 nginx_conf "$threads" bench "${port[nginx]}" >"$work/nginx.conf"
 taskset -c "$server_cpus" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>/dev/null &
 pids+=($!)
+nginx_master=$!
 wait_port "${port[nginx]}" 300
+nginx_workers=$(pgrep -P "$nginx_master" | tr '\n' ' ')
+# Busy and total time of wrk's cores so far (USER_HZ ticks): "busy total".
+wrk_cores() {
+  awk -v list=",$wrk_cpus," '$1 ~ /^cpu[0-9]+$/ && index(list, "," substr($1, 4) ",") {
+      t = 0; for (i = 2; i <= 9; i++) t += $i; busy += t - $5 - $6; total += t }
+    END { print busy, total }' /proc/stat
+}
+peer_cpu() {
+  if [ "$1" = nginx ]; then
+    local t=0 w
+    for w in $nginx_workers; do t=$((t + $(cpu_ns "$w"))); done
+    echo "$t"
+  else
+    cpu_ns "${server_pid[$1]}"
+  fi
+}
 
 url() {
   case "$1:$2" in
@@ -120,16 +142,34 @@ done
 
 peers=(ours nginx)
 [ -z "$prev_bin" ] || peers=(ours previous nginx)
-declare -A rate
+declare -A rate cpu requests elapsed cpu_spent wrk_busy wrk_total busy
 echo "front_bench: load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for r in $(seq "$rounds"); do
   for what in top list; do
     for peer in "${peers[@]}"; do
-      out=$(taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$connections" -d "$duration" "$(url "$peer" "$what")")
-      if echo "$out" | grep -q "Non-2xx\|Socket errors"; then
-        echo "front_bench: errors from $peer $what: $out" >&2
-      fi
-      rate[$r:$what:$peer]=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
+      requests[$peer]=0; elapsed[$peer]=0; cpu_spent[$peer]=0; wrk_busy[$peer]=0; wrk_total[$peer]=0
+    done
+    for s in $(seq "$slices"); do
+      for peer in "${peers[@]}"; do
+        before=$(peer_cpu "$peer")
+        read -r b0 t0 < <(wrk_cores)
+        out=$(taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$connections" -d 1s "$(url "$peer" "$what")")
+        cpu_spent[$peer]=$(( cpu_spent[$peer] + $(peer_cpu "$peer") - before ))
+        read -r b1 t1 < <(wrk_cores)
+        wrk_busy[$peer]=$(( wrk_busy[$peer] + b1 - b0 )); wrk_total[$peer]=$(( wrk_total[$peer] + t1 - t0 ))
+        if echo "$out" | grep -q "Non-2xx\|Socket errors"; then
+          echo "front_bench: errors from $peer $what: $out" >&2
+        fi
+        # "N requests in 1.00s, ..."
+        read -r n secs < <(echo "$out" | awk '/requests in/ {sub(/s,$/, "", $4); print $1, $4}')
+        requests[$peer]=$(( requests[$peer] + n ))
+        elapsed[$peer]=$(awk -v a="${elapsed[$peer]}" -v b="$secs" 'BEGIN { print a + b }')
+      done
+    done
+    for peer in "${peers[@]}"; do
+      rate[$r:$what:$peer]=$(awk -v n="${requests[$peer]}" -v s="${elapsed[$peer]}" 'BEGIN { printf "%.0f", n / s }')
+      cpu[$r:$what:$peer]=$(awk -v c="${cpu_spent[$peer]}" -v n="${requests[$peer]}" 'BEGIN { printf "%.2f", c / n / 1000 }')
+      busy[$r:$what:$peer]=$(awk -v b="${wrk_busy[$peer]}" -v t="${wrk_total[$peer]}" 'BEGIN { printf "%.0f", t ? 100 * b / t : 0 }')
     done
   done
   echo "front_bench: round $r done, load $(cut -d' ' -f1 /proc/loadavg)" >&2
@@ -138,7 +178,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "Requests per second, wrk -t$wrk_threads -c$connections -d$duration on cpus $wrk_cpus;" \
+echo "Requests per second (the server's CPU per request; how busy wrk's cores were), wrk -t$wrk_threads -c$connections" \
+  "on cpus $wrk_cpus, $slices one-second turns a peer a round;" \
   "servers on cpus $server_cpus with $threads threads (nginx: $threads workers); load after: $load_after"
 for what in top list; do
   label=$([ $what = top ] && echo "Top 10 (?from=1&to=11)" || echo "list download (?from=1, 1,000 scores)")
@@ -146,9 +187,10 @@ for what in top list; do
   for r in $(seq "$rounds"); do
     line="    round $r:"
     for peer in "${peers[@]}"; do
-      line+=" $peer ${rate[$r:$what:$peer]}"
+      line+=" $peer ${rate[$r:$what:$peer]} (${cpu[$r:$what:$peer]} us, wrk's cores ${busy[$r:$what:$peer]} % busy)"
     done
     line+="; ours / nginx $(ratio "${rate[$r:$what:ours]}" "${rate[$r:$what:nginx]}")"
+    line+=", CPU a request nginx / ours $(ratio "${cpu[$r:$what:nginx]}" "${cpu[$r:$what:ours]}")"
     [ -z "$prev_bin" ] || line+=", ours / previous $(ratio "${rate[$r:$what:ours]}" "${rate[$r:$what:previous]}")"
     echo "$line"
   done

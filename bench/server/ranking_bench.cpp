@@ -1,9 +1,12 @@
 // The in-memory ranking at 1 and 10 million scores: the load, an insertion at a random rank
-// (median and p99 of single insertions), a deep page, and the memory a stored score costs at
-// rest. Names as the load test stores them ("Spieler" and a number); points in 0..99999.
+// (median and p99 of single insertions), a deep page, the memory a stored score costs at rest,
+// and the read of its snapshot file beside reading the same file's bytes (both from the page
+// cache, in the same iteration). Names as the load test stores them ("Spieler" and a number);
+// points in 0..99999.
 //
 //   build/test/bench/server/ranking_bench --benchmark_filter=10000000
 #include "server/board/ranking.h"
+#include "server/board/ranking_snapshot.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <time.h>
@@ -120,5 +124,60 @@ void BM_DeepPage(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DeepPage)->Arg(1000000)->Arg(10000000);
+
+// Reading the snapshot into a ranking, against reading its bytes in blocks of 1 MiB: the
+// counter `x_file_read` is the first over the second.
+void BM_SnapshotRead(benchmark::State &state)
+{
+    const std::int64_t n = state.range(0);
+    char folder[] = "/tmp/talo-snapshot-bench.XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(folder) + "/scores.ranking";
+    std::string error;
+    {
+        Ranking r;
+        r.assign(scores(n));
+        if (!talo::server::writeRankingSnapshot(path, {1, 0, n, "row", n}, r, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    const auto readBytes = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> block(std::size_t{1} << 20);
+        const auto t0 = std::chrono::steady_clock::now();
+        while (::read(fd, block.data(), block.size()) > 0)
+            continue;
+        const auto t = std::chrono::steady_clock::now() - t0;
+        ::close(fd);
+        return std::chrono::duration<double>(t).count();
+    };
+    double fileRead = 0, snapshotRead = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fileRead += readBytes();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        Ranking back;
+        talo::server::SnapshotReader reader;
+        if (!reader.open(path, error) || !reader.read(back, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        snapshotRead +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        back = Ranking();
+        state.ResumeTiming();
+    }
+    state.counters["x_file_read"] = fileRead > 0 ? snapshotRead / fileRead : 0;
+    state.counters["file_read_ms"] = fileRead * 1e3 / static_cast<double>(state.iterations());
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+}
+BENCHMARK(BM_SnapshotRead)->Arg(10000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,7 +11,14 @@
 # DB=FILE seeds FILE once and keeps it for the next run (SEED_ONLY=1: seed and stop). A server
 # that keeps a ranking snapshot beside the file writes it at its clean stop: WARM=1 starts and
 # stops each binary once, without submissions, before the measured runs and keeps the snapshot
-# written beside the seeded file, so that every measured start (on a fresh copy) finds one.
+# it wrote beside the seeded file (FILE.ranking.N for the Nth binary: builds of different snapshot
+# versions each read their own), so that every measured start (on a fresh copy) finds one.
+# Each run then also reads that snapshot file cold (dropped from the page cache first, with
+# posix_fadvise once it is on the disk) and warm (again, from the cache), as the floor of a start.
+# CACHE=cold drops the snapshot from the page cache before each start (as after a reboot);
+# otherwise the copy leaves it cached. LOAD_ONLY=1 measures only the start, the memory and the
+# stop (no wrk): the seeded file is then linked, not copied, since nothing is stored into it.
+# SERVER_CPUS=10,11 pins the servers (taskset) to those cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/server/common.sh"
@@ -82,21 +89,55 @@ PY
 # Each start gets a fresh copy of the seeded file: the submissions of one run must not make the
 # next binary's list longer than the one before it.
 # A ranking snapshot of the seeded file (written by a warm start, see WARM) goes with it.
+# fresh_copy N: the Nth binary's.
 fresh_copy() {
   run_db=$work/run.sqlite
   rm -f "$run_db" "$run_db-wal" "$run_db-shm" "$run_db.ranking"
-  cp "$db" "$run_db"
-  [ ! -f "$db-wal" ] || cp "$db-wal" "$run_db-wal"
-  [ ! -f "$db.ranking" ] || cp "$db.ranking" "$run_db.ranking"
+  if [ -n "${LOAD_ONLY:-}" ] && [ ! -f "$db-wal" ]; then
+    ln "$db" "$run_db"
+  else
+    cp "$db" "$run_db"
+    [ ! -f "$db-wal" ] || cp "$db-wal" "$run_db-wal"
+  fi
+  [ ! -f "$db.ranking.$1" ] || cp "$db.ranking.$1" "$run_db.ranking"
+}
+
+# read_floor FILE: "COLD_S WARM_S" reading FILE in blocks of 1 MiB, first after dropping it from
+# the page cache (its pages written to the disk first, so that they can be dropped), then again.
+# Leaves it dropped when CACHE=cold.
+read_floor() {
+  "$py" - "$1" "${CACHE:-}" <<'PY'
+import os, sys, time
+path, cache = sys.argv[1], sys.argv[2]
+fd = os.open(path, os.O_RDONLY)
+os.fsync(fd)
+def drop():
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+def timed():
+    os.lseek(fd, 0, os.SEEK_SET)
+    t0 = time.time()
+    while os.read(fd, 1 << 20):
+        pass
+    return time.time() - t0
+drop()
+cold = timed()
+warm = timed()
+if cache == "cold":
+    drop()
+print("%.2f %.2f" % (cold, warm))
+PY
 }
 
 # Starts a binary on a fresh copy of the seeded file (sets server_pid and port) and writes
 # "FIRST_ANSWER_S LOADED_S" to $work/times: the deep page's answer marks the ranking loaded.
 # Python starts the server itself, so that its own start is not in the measurement.
+# start_timed BINARY N
 start_timed() {
-  fresh_copy
+  fresh_copy "$2"
+  floors=
+  [ ! -f "$run_db.ranking" ] || floors=$(read_floor "$run_db.ranking")
   port=$(free_port)
-  "$py" - "$port" "$scores" "$work" "$1" --listen 127.0.0.1 --port "$port" --db "$run_db" --threads 1 \
+  "$py" - "$port" "$scores" "$work" ${SERVER_CPUS:+taskset -c "$SERVER_CPUS"} "$1" --listen 127.0.0.1 --port "$port" --db "$run_db" --threads 1 \
     --max-per-address 100000 --submissions-per-minute 100000000 <<'PY' >"$work/started"
 import subprocess, sys, time, urllib.error, urllib.request
 port, n, work, command = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
@@ -142,14 +183,6 @@ stop_server() {
   stopped_s=$(awk -v n="$(( $(date +%s%N) - t0 ))" 'BEGIN {printf "%.2f", n / 1e9}')
 }
 
-# The floor of a start from a snapshot: reading the file, as the page cache holds it now.
-read_snapshot() {
-  local t0
-  t0=$(date +%s%N)
-  cat "$db.ranking" >/dev/null
-  awk -v n="$(( $(date +%s%N) - t0 ))" 'BEGIN {printf "%.2f", n / 1e9}'
-}
-
 rate() {
   local out
   out=$(wrk --latency -t 1 -c "$connections" -d "$duration" "$1")
@@ -166,34 +199,37 @@ seed
 if [ -n "${WARM:-}" ]; then
   for i in "${!bins[@]}"; do
     echo "scale_test: warm start of ${bins[$i]} ..." >&2
-    start_timed "${bins[$i]}"
+    start_timed "${bins[$i]}" "$i"
     read -r f l u <"$work/times"
     echo "scale_test: warm start: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
     stop_server
-    [ ! -f "$run_db.ranking" ] || cp "$run_db.ranking" "$db.ranking"
+    [ ! -f "$run_db.ranking" ] || cp "$run_db.ranking" "$db.ranking.$i"
   done
 fi
-declare -A first loaded rss hwm top deep submit stops
+declare -A first loaded rss hwm top deep submit stops cold warm
 for i in "${!bins[@]}"; do
-  for k in first loaded rss hwm top deep submit stops; do declare -n arr=$k; arr[$i]=""; done
+  for k in first loaded rss hwm top deep submit stops cold warm; do declare -n arr=$k; arr[$i]=""; done
 done
-floor=""
 for r in $(seq "$runs"); do
-  if [ -f "$db.ranking" ]; then
-    floor+="$(read_snapshot) "
-    echo "scale_test: reading the snapshot file: $(echo "$floor" | awk '{print $NF}') s" >&2
-  fi
   for i in "${!bins[@]}"; do
     echo "scale_test: run $r, ${bins[$i]} ..." >&2
-    start_timed "${bins[$i]}"
+    start_timed "${bins[$i]}" "$i"
     read -r f l u <"$work/times"
-    echo "scale_test: answer ${f} s, loaded ${l} s, ${u} answers 503 before" >&2
+    echo "scale_test: answer ${f} s, loaded ${l} s, ${u} answers 503 before${floors:+; the snapshot file read cold, warm: $floors s}" >&2
+    grep -h "ranking snapshot" "$work/server.log" >&2 || true
+    if [ -n "$floors" ]; then
+      read -r c w <<<"$floors"
+      cold[$i]+="$c "; warm[$i]+="$w "
+    fi
     sleep 2 # at rest
     read -r m h <<<"$(memory)"
-    base="http://127.0.0.1:$port/Talo-zezez/Highscore.php"
-    t=$(rate "$base?from=1&to=11")
-    d=$(rate "$base?from=$((scores - 10))&to=$scores")
-    s=$(rate "$base$(submission 4711 Lasttest)")
+    t=0 d=0 s=0
+    if [ -z "${LOAD_ONLY:-}" ]; then
+      base="http://127.0.0.1:$port/Talo-zezez/Highscore.php"
+      t=$(rate "$base?from=1&to=11")
+      d=$(rate "$base?from=$((scores - 10))&to=$scores")
+      s=$(rate "$base$(submission 4711 Lasttest)")
+    fi
     stop_server
     stops[$i]+="$stopped_s "
     first[$i]+="$f "; loaded[$i]+="$l "; rss[$i]+="$m "; hwm[$i]+="$h "
@@ -209,10 +245,12 @@ for i in "${!bins[@]}"; do
   printf '  %-16s %10s %10s %10s %10s %10s %10s %10s %10s\n' "#$i" "$(med "${first[$i]}")" "$(med "${loaded[$i]}")" \
     "$(med "${rss[$i]}")" "$(med "${hwm[$i]}")" "$(med "${top[$i]}")" "$(med "${deep[$i]}")" "$(med "${submit[$i]}")" "$(med "${stops[$i]}")"
 done
-if [ -n "$floor" ]; then
-  echo "  reading the snapshot file ($(du -m "$db.ranking" | cut -f1) MiB, page cache as it was): $(med "$floor") s;" \
-    "loaded / that: $(for i in "${!bins[@]}"; do echo -n "#$i $(ratio "$(med "${loaded[$i]}")" "$(med "$floor")") "; done)"
-fi
+echo "  each start with its snapshot $([ "${CACHE:-}" = cold ] && echo "dropped from the page cache" || echo "in the page cache, as the copy left it")"
+for i in "${!bins[@]}"; do
+  [ -n "${cold[$i]}" ] || continue
+  echo "  #$i: reading its snapshot ($(du -m "$db.ranking.$i" | cut -f1) MiB) cold $(med "${cold[$i]}") s, warm $(med "${warm[$i]}") s;" \
+    "loaded / cold read $(ratio "$(med "${loaded[$i]}")" "$(med "${cold[$i]}")"), / warm read $(ratio "$(med "${loaded[$i]}")" "$(med "${warm[$i]}")")"
+done
 echo "  loaded, each start: $(for i in "${!bins[@]}"; do echo -n "#$i: ${loaded[$i]}; "; done)"
 for i in "${!bins[@]}"; do
   echo "  #$i: ${bins[$i]}; deep page $(ratio "$(med "${deep[$i]}")" "$(med "${top[$i]}")") x its Top 10, submissions $(ratio "$(med "${submit[$i]}")" "$(med "${top[$i]}")") x"

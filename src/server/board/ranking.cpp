@@ -1,7 +1,10 @@
 #include "server/board/ranking.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -267,6 +270,14 @@ public:
         auto big = buffer(length);
         encode(big.get(), s);
         add(big.get(), length);
+    }
+
+    // A whole leaf, in rank order after everything added so far.
+    void addLeaf(Leaf *leaf, const Key &last)
+    {
+        if (count_ > 0)
+            flush();
+        level_.push_back({leaf, leaf->count, last});
     }
 
     void finish(void *&root, int &height, std::int64_t &size)
@@ -662,31 +673,147 @@ std::int64_t Ranking::countIdsAbove(std::int64_t id) const
 namespace
 {
 
-enum class Parse { Complete, Incomplete, Bad };
+// glibc grows a thread's heap a page at a time, an mprotect and a page fault for each, which at
+// millions of leaves costs more than reading them. Before each run of leaves one block of the
+// run's size is taken and given back, so that the heap grows once for the run, in huge pages
+// where the kernel gives them; the leaves are then cut from that memory. Any other allocator
+// merely sees a block come and go.
+constexpr std::size_t kHeapRun = std::size_t{8} << 20;
 
-// Whether [p, end) starts with a whole packed score; its length in `length`, or, while
-// incomplete, the length known so far to be needed (0: not known yet).
-Parse parseRecord(const char *p, const char *end, std::size_t &length)
+void growHeap()
 {
-    length = 0;
-    const char *q = p + 4;
-    if (end - p < 4)
-        return Parse::Incomplete;
-    std::uint64_t id = 0, nameLength = 0;
-    const char *varints = q;
-    if (!getVarintChecked(q, end, id) || !getVarintChecked(q, end, nameLength))
-        return end - varints >= 20 ? Parse::Bad : Parse::Incomplete;
-    if (nameLength > (std::uint64_t{1} << 31))
-        return Parse::Bad;
-    length = static_cast<std::size_t>(q - p) + static_cast<std::size_t>(nameLength);
-    return static_cast<std::size_t>(end - p) >= length ? Parse::Complete : Parse::Incomplete;
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    void *p = std::malloc(kHeapRun);
+    if (!p)
+        return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (at + kHeapRun) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    std::free(p);
+}
+
+// Whether the leaf's bytes are exactly its count of packed scores, strictly in rank order and
+// after `previous` (when `any`); its last key in `previous`.
+bool checkLeaf(const Leaf &leaf, Key &previous, bool any)
+{
+    const char *p = leaf.data.get();
+    const char *end = p + leaf.used;
+    for (std::uint32_t i = 0; i < leaf.count; ++i) {
+        if (end - p < 6)
+            return false;
+        Key k;
+        std::memcpy(&k.points, p, 4);
+        p += 4;
+        std::uint64_t id = 0, nameLength = 0;
+        if (!getVarintChecked(p, end, id) || !getVarintChecked(p, end, nameLength)
+            || nameLength > static_cast<std::uint64_t>(end - p))
+            return false;
+        p += nameLength;
+        k.id = unzigzag(id);
+        if (any && !before(previous, k))
+            return false;
+        previous = k;
+        any = true;
+    }
+    return p == end;
 }
 
 } // namespace
 
+Ranking::LooseLeaf::LooseLeaf(std::unique_ptr<Leaf> leaf)
+    : leaf_(std::move(leaf))
+{
+}
+Ranking::LooseLeaf::LooseLeaf(LooseLeaf &&other) noexcept = default;
+Ranking::LooseLeaf &Ranking::LooseLeaf::operator=(LooseLeaf &&other) noexcept = default;
+Ranking::LooseLeaf::~LooseLeaf() = default;
+
+Ranking::LeafFrame Ranking::LooseLeaf::frame() const
+{
+    return {leaf_->used, leaf_->count};
+}
+
+const char *Ranking::LooseLeaf::bytes() const
+{
+    return leaf_->data.get();
+}
+
+struct Ranking::LeafCutter::State {
+    std::array<char, sizeof(LeafFrame)> frame{};
+    std::size_t frameHave = 0;
+    std::unique_ptr<Leaf> leaf; // being filled
+    std::uint32_t filled = 0;
+    std::size_t grown = 0; // bytes of leaves the heap was grown for and not yet taken
+
+    // Starts the leaf the frame announces; false when no leaf can be that.
+    bool begin()
+    {
+        LeafFrame f;
+        std::memcpy(&f, frame.data(), sizeof f);
+        frameHave = 0;
+        // A score takes at least 6 bytes; a leaf holds one score of any size or many small.
+        constexpr std::uint32_t kMaxBytes = std::uint32_t{1} << 30;
+        if (f.count == 0 || f.bytes / 6 < f.count || f.bytes > kMaxBytes)
+            return false;
+        if (grown < f.bytes + sizeof(Leaf)) {
+            growHeap();
+            grown = kHeapRun;
+        }
+        grown -= std::min<std::size_t>(grown, f.bytes + sizeof(Leaf));
+        leaf = std::make_unique<Leaf>();
+        leaf->data = buffer(f.bytes);
+        leaf->used = leaf->cap = f.bytes;
+        leaf->count = f.count;
+        filled = 0;
+        return true;
+    }
+};
+
+Ranking::LeafCutter::LeafCutter()
+    : state_(std::make_unique<State>())
+{
+}
+
+Ranking::LeafCutter::~LeafCutter() = default;
+
+bool Ranking::LeafCutter::feed(const char *bytes, std::size_t length, std::vector<LooseLeaf> &out)
+{
+    State &s = *state_;
+    const char *p = bytes;
+    const char *end = bytes + length;
+    while (p < end) {
+        if (!s.leaf) {
+            const std::size_t n = std::min<std::size_t>(
+                s.frame.size() - s.frameHave, static_cast<std::size_t>(end - p));
+            std::memcpy(s.frame.data() + s.frameHave, p, n);
+            s.frameHave += n;
+            p += n;
+            if (s.frameHave < s.frame.size())
+                break;
+            if (!s.begin())
+                return false;
+            continue;
+        }
+        const std::size_t n =
+            std::min<std::size_t>(s.leaf->used - s.filled, static_cast<std::size_t>(end - p));
+        std::memcpy(s.leaf->data.get() + s.filled, p, n);
+        s.filled += static_cast<std::uint32_t>(n);
+        p += n;
+        if (s.filled == s.leaf->used)
+            out.push_back(LooseLeaf(std::move(s.leaf)));
+    }
+    return true;
+}
+
+bool Ranking::LeafCutter::midway() const
+{
+    return state_->leaf || state_->frameHave > 0;
+}
+
 struct Ranking::PackedReader::State {
     Builder out;
-    std::vector<char> carry; // the start of a score the last piece cut off
     std::int64_t count = 0;
     Key previous;
     bool bad = false;
@@ -700,17 +827,6 @@ struct Ranking::PackedReader::State {
             out.finish(discard.root_, discard.height_, discard.size_);
         }
     }
-
-    bool take(const char *record, std::size_t length)
-    {
-        const Key k = keyAt(record);
-        if (count > 0 && !before(previous, k))
-            return false;
-        previous = k;
-        ++count;
-        out.add(record, length);
-        return true;
-    }
 };
 
 Ranking::PackedReader::PackedReader()
@@ -720,45 +836,29 @@ Ranking::PackedReader::PackedReader()
 
 Ranking::PackedReader::~PackedReader() = default;
 
-bool Ranking::PackedReader::feed(const char *bytes, std::size_t length)
+bool Ranking::PackedReader::take(LooseLeaf leaf)
 {
     State &s = *state_;
-    const char *p = bytes;
-    const char *end = bytes + length;
-    // First complete the score the last piece cut off, a few bytes at a time.
-    while (!s.bad && !s.carry.empty()) {
-        std::size_t need = 0;
-        const Parse r = parseRecord(s.carry.data(), s.carry.data() + s.carry.size(), need);
-        if (r == Parse::Bad) {
-            s.bad = true;
-            break;
-        }
-        if (r == Parse::Complete) {
-            s.bad = !s.take(s.carry.data(), need);
-            s.carry.clear();
-            break;
-        }
-        if (p == end)
-            return true;
-        const std::size_t more =
-            need > s.carry.size() ? std::min<std::size_t>(need - s.carry.size(), end - p) : 1;
-        s.carry.insert(s.carry.end(), p, p + more);
-        p += more;
+    if (s.bad || !checkLeaf(*leaf.leaf_, s.previous, s.count > 0)) {
+        s.bad = true;
+        return false;
     }
-    while (!s.bad && p < end) {
-        std::size_t need = 0;
-        const Parse r = parseRecord(p, end, need);
-        if (r == Parse::Bad) {
-            s.bad = true;
-        } else if (r == Parse::Incomplete) {
-            s.carry.assign(p, end);
-            p = end;
-        } else {
-            s.bad = !s.take(p, need);
-            p += need;
-        }
-    }
-    return !s.bad;
+    s.count += leaf.leaf_->count;
+    s.out.addLeaf(leaf.leaf_.release(), s.previous);
+    return true;
+}
+
+bool Ranking::PackedReader::feed(const char *bytes, std::size_t length)
+{
+    if (state_->bad)
+        return false;
+    cut_.clear();
+    state_->bad = !cutter_.feed(bytes, length, cut_);
+    for (auto &leaf : cut_)
+        if (!take(std::move(leaf)))
+            break;
+    cut_.clear();
+    return !state_->bad;
 }
 
 bool Ranking::PackedReader::finish(std::int64_t count, Ranking &into)
@@ -767,7 +867,7 @@ bool Ranking::PackedReader::finish(std::int64_t count, Ranking &into)
     into.clear();
     s.out.finish(into.root_, into.height_, into.size_);
     s.finished = true;
-    if (s.bad || !s.carry.empty() || s.count != count) {
+    if (s.bad || cutter_.midway() || s.count != count) {
         into.clear();
         return false;
     }

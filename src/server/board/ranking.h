@@ -61,9 +61,56 @@ public:
     // How many listed scores have an id above `id`.
     std::int64_t countIdsAbove(std::int64_t id) const;
 
-    // Builds a ranking from packed scores as forPacked gives them, fed in pieces of any size (a
-    // score may span two), so that the bytes are never held beside the ranking. Refuses
-    // anything that is not packed scores strictly in rank order.
+    // A leaf in a stream of packed scores: this frame (native byte order), then its bytes as
+    // forPacked gives them.
+    struct LeafFrame {
+        std::uint32_t bytes = 0;
+        std::uint32_t count = 0;
+    };
+
+    struct Leaf;
+    struct Inner;
+
+    // A leaf cut from a stream of framed leaves and not yet checked: its frame and bytes as
+    // they came.
+    class LooseLeaf
+    {
+    public:
+        LooseLeaf(LooseLeaf &&other) noexcept;
+        LooseLeaf &operator=(LooseLeaf &&other) noexcept;
+        ~LooseLeaf();
+        LeafFrame frame() const;
+        const char *bytes() const;
+
+    private:
+        friend class Ranking;
+        explicit LooseLeaf(std::unique_ptr<Leaf> leaf);
+        std::unique_ptr<Leaf> leaf_;
+    };
+
+    // Cuts a stream of framed leaves, fed in pieces of any size (a frame or a score may span
+    // two), into leaves: each leaf's bytes are copied once, into the leaf that keeps them.
+    class LeafCutter
+    {
+    public:
+        LeafCutter();
+        ~LeafCutter();
+        LeafCutter(const LeafCutter &) = delete;
+        LeafCutter &operator=(const LeafCutter &) = delete;
+        // Appends the leaves completed to `out`; false once a frame announces no leaf there
+        // can be.
+        bool feed(const char *bytes, std::size_t length, std::vector<LooseLeaf> &out);
+        // Whether a frame or a leaf was begun and not completed.
+        bool midway() const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
+
+    // Builds a ranking from leaves in rank order, checked as they come; the tree is put on top
+    // at the end. Refuses anything that is not packed scores strictly in rank order. Cutting
+    // and building may run on two threads, or on one through `feed`.
     class PackedReader
     {
     public:
@@ -71,18 +118,20 @@ public:
         ~PackedReader();
         PackedReader(const PackedReader &) = delete;
         PackedReader &operator=(const PackedReader &) = delete;
-        // False once the bytes so far are not packed scores in rank order.
+        // False once the bytes so far are not framed leaves of scores in rank order.
         bool feed(const char *bytes, std::size_t length);
-        // The ranking, when exactly `count` scores came and no partial one is left over.
+        // False once the leaves so far are not scores in rank order.
+        bool take(LooseLeaf leaf);
+        // The ranking, when exactly `count` scores came and no partial leaf is left over (of
+        // what `feed` cut).
         bool finish(std::int64_t count, Ranking &into);
 
     private:
         struct State;
         std::unique_ptr<State> state_;
+        LeafCutter cutter_;
+        std::vector<LooseLeaf> cut_;
     };
-
-    struct Leaf;
-    struct Inner;
 
 private:
     void visitRange(std::int64_t first,

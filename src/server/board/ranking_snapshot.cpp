@@ -1,12 +1,20 @@
 #include "server/board/ranking_snapshot.h"
 
+#include "server/thread_safety.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace talo::server
@@ -15,39 +23,60 @@ namespace talo::server
 namespace
 {
 
-// The file: magic, version, header length, the header's fields, the packed scores in rank
-// order, and a checksum of everything before it. Native byte order: a file from a machine of
-// the other order fails the magic.
+// The file: magic, version, header length, the header's fields, the leaves in rank order (each
+// a frame and its packed scores, as the ranking holds them), and a checksum of everything before
+// it. Native byte order: a file from a machine of the other order fails the magic. Version 1
+// held the scores without the leaves' frames.
 constexpr char kMagic[8] = {'T', 'A', 'L', 'O', 'R', 'N', 'K', '\n'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kFixedHeader = 8 + 4 + 4 + 8 * 5 + 4;
 constexpr std::size_t kMaxHeader = 1 << 20;
 constexpr std::size_t kBlock = std::size_t{8} << 20;
+// The reading thread reads in blocks of this size and cuts each into leaves while it is in the
+// cache; the leaves of a few blocks may wait for the loader, so that neither waits for the
+// other.
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+constexpr std::size_t kReadBlocks = 8;
+constexpr off_t kReadAhead = off_t{32} << 20;
 
-// A 64-bit checksum a word at a time, fast enough that the disk stays the limit; it is not a
-// defence against a forger, who could as well write the database.
+// A 64-bit checksum of four independent lanes of words, so that it runs at several bytes a
+// cycle and the disk stays the limit; it is not a defence against a forger, who could as well
+// write the database.
 class Checksum
 {
 public:
     void update(const char *p, std::size_t n)
     {
-        while (n > 0 && pending_ > 0) {
-            word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*p++)) << (8 * pending_);
-            --n;
-            if (++pending_ == 8)
-                mix();
+        length_ += n;
+        if (pending_ > 0) {
+            const std::size_t take = std::min(n, kStride - pending_);
+            std::memcpy(tail_ + pending_, p, take);
+            pending_ += take;
+            p += take;
+            n -= take;
+            if (pending_ < kStride)
+                return;
+            mix(tail_);
+            pending_ = 0;
         }
-        for (; n >= 8; p += 8, n -= 8) {
-            std::memcpy(&word_, p, 8);
-            mix();
-        }
-        for (; n > 0; --n)
-            word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*p++))
-                << (8 * pending_++);
+        for (; n >= kStride; p += kStride, n -= kStride)
+            mix(p);
+        std::memcpy(tail_, p, n);
+        pending_ = n;
     }
     std::uint64_t value() const
     {
-        std::uint64_t h = state_ ^ (word_ * kA) ^ (length_ + pending_);
+        auto lanes = lanes_;
+        char last[kStride] = {};
+        std::memcpy(last, tail_, pending_);
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, last + 8 * i, 8);
+            lanes[i] = step(lanes[i], w);
+        }
+        std::uint64_t h = length_ * kA;
+        for (const auto lane : lanes)
+            h = step(h, lane);
         h ^= h >> 33;
         h *= kB;
         h ^= h >> 29;
@@ -55,20 +84,28 @@ public:
     }
 
 private:
+    static constexpr std::size_t kLanes = 4;
+    static constexpr std::size_t kStride = 8 * kLanes;
     static constexpr std::uint64_t kA = 0x9E3779B97F4A7C15ull;
     static constexpr std::uint64_t kB = 0xC2B2AE3D27D4EB4Full;
-    void mix()
+    static std::uint64_t step(std::uint64_t state, std::uint64_t word)
     {
-        state_ = (state_ ^ (word_ * kA));
-        state_ = ((state_ << 31) | (state_ >> 33)) * kB;
-        length_ += 8;
-        word_ = 0;
-        pending_ = 0;
+        state ^= word * kA;
+        return ((state << 31) | (state >> 33)) * kB;
     }
-    std::uint64_t state_ = 0x243F6A8885A308D3ull;
-    std::uint64_t word_ = 0;
+    void mix(const char *p)
+    {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * i, 8);
+            lanes_[i] = step(lanes_[i], w);
+        }
+    }
+    std::array<std::uint64_t, kLanes> lanes_ = {
+        0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+    char tail_[kStride] = {};
+    std::size_t pending_ = 0;
     std::uint64_t length_ = 0;
-    unsigned pending_ = 0;
 };
 
 template <typename T>
@@ -146,7 +183,7 @@ bool writeRankingSnapshot(const std::string &path,
 {
     std::uint64_t bodyBytes = 0;
     ranking.forPacked([&](const char *, std::size_t length, std::uint32_t) {
-        bodyBytes += length;
+        bodyBytes += sizeof(Ranking::LeafFrame) + length;
     });
     const std::string part = path + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -163,7 +200,9 @@ bool writeRankingSnapshot(const std::string &path,
         ok = ok && writeAll(fd, buffer.data(), buffer.size());
         buffer.clear();
     };
-    ranking.forPacked([&](const char *bytes, std::size_t length, std::uint32_t) {
+    ranking.forPacked([&](const char *bytes, std::size_t length, std::uint32_t count) {
+        const Ranking::LeafFrame frame{static_cast<std::uint32_t>(length), count};
+        put(buffer, frame);
         buffer.append(bytes, length);
         if (buffer.size() >= kBlock)
             flush();
@@ -244,41 +283,163 @@ bool SnapshotReader::open(const std::string &path, std::string &error)
     return true;
 }
 
+namespace
+{
+
+constexpr const char *kNotARanking =
+    "damaged: its scores are not a ranking of the count its header says";
+
+// The leaves cut from a file on their way from the thread that reads them to the one that
+// checks them and builds the ranking, a block's worth at a time.
+class LeafQueue
+{
+public:
+    // The reading side: false once the building side gave up.
+    bool push(std::vector<Ranking::LooseLeaf> &batch) EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        while (!cancelled_ && batches_.size() >= kReadBlocks)
+            changed_.wait(mutex_);
+        if (cancelled_)
+            return false;
+        batches_.push_back(std::move(batch));
+        batch.clear();
+        changed_.notifyAll();
+        return true;
+    }
+    // All read, with the checksum stored at the end, or not: `error` says why.
+    void end(std::string error, std::uint64_t stored = 0) EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        error_ = std::move(error);
+        stored_ = stored;
+        ended_ = true;
+        changed_.notifyAll();
+    }
+
+    // The building side: the next batch, false once there is none to come.
+    bool next(std::vector<Ranking::LooseLeaf> &batch) EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        while (batches_.empty() && !ended_)
+            changed_.wait(mutex_);
+        if (batches_.empty())
+            return false;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+        changed_.notifyAll();
+        return true;
+    }
+    void cancel() EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        cancelled_ = true;
+        changed_.notifyAll();
+    }
+    std::string error() EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        return error_;
+    }
+    std::uint64_t stored() EXCLUDES(mutex_)
+    {
+        MutexLock lock(mutex_);
+        return stored_;
+    }
+
+private:
+    Mutex mutex_;
+    CondVar changed_;
+    std::deque<std::vector<Ranking::LooseLeaf>> batches_ GUARDED_BY(mutex_);
+    bool ended_ GUARDED_BY(mutex_) = false;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    std::string error_ GUARDED_BY(mutex_);
+    std::uint64_t stored_ GUARDED_BY(mutex_) = 0;
+};
+
+} // namespace
+
+// One thread reads the file and cuts it into leaves (their memory is taken there), while this
+// one checksums and checks them and builds the ranking: the two halves of the work overlap.
 bool SnapshotReader::read(Ranking &into, std::string &error)
 {
     into = Ranking();
+    LeafQueue queue;
+    const auto readAll = [&] {
+        auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+        Ranking::LeafCutter cutter;
+        std::vector<Ranking::LooseLeaf> batch;
+        // The disk reads ahead while this thread cuts what came: the kernel's own read-ahead
+        // is too short to keep it busy.
+        const auto start = static_cast<std::uint64_t>(headerBytes_.size());
+        std::uint64_t ahead = start;
+        for (std::uint64_t left = bodyBytes_; left > 0;) {
+            const std::uint64_t at = start + bodyBytes_ - left;
+            if (ahead < at + kReadAhead / 2 && ahead < start + bodyBytes_) {
+                ::posix_fadvise(fd_, static_cast<off_t>(ahead), kReadAhead, POSIX_FADV_WILLNEED);
+                ahead += kReadAhead;
+            }
+            const std::size_t want =
+                left < kReadBlock ? static_cast<std::size_t>(left) : kReadBlock;
+            const ssize_t got = readFull(fd_, block.get(), want);
+            if (got != static_cast<ssize_t>(want))
+                return queue.end(got < 0 ? systemError("cannot read it")
+                                         : "damaged: shorter than its header says");
+            if (!cutter.feed(block.get(), want, batch))
+                return queue.end(kNotARanking);
+            if (!queue.push(batch))
+                return queue.end({});
+            left -= want;
+        }
+        char trailer[8];
+        std::uint64_t stored = 0;
+        if (readFull(fd_, trailer, sizeof trailer) != 8)
+            return queue.end("damaged: no checksum");
+        std::memcpy(&stored, trailer, 8);
+        queue.end(cutter.midway() ? kNotARanking : "", stored);
+    };
+    // A damaged frame may ask for more memory than there is before the checksum can tell.
+    const auto readGuarded = [&] {
+        try {
+            readAll();
+        } catch (const std::bad_alloc &) {
+            queue.end("damaged: a leaf larger than the memory");
+        }
+    };
+    std::thread reading;
+    try {
+        reading = std::thread(readGuarded);
+    } catch (const std::system_error &) {
+        error = "no thread to read it";
+        return false;
+    }
     Checksum sum;
     sum.update(headerBytes_.data(), headerBytes_.size());
     Ranking::PackedReader reader;
-    auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-    std::uint64_t left = bodyBytes_;
     bool scores = true;
-    while (left > 0) {
-        const std::size_t want = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
-        const ssize_t got = readFull(fd_, block.get(), want);
-        if (got != static_cast<ssize_t>(want)) {
-            error =
-                got < 0 ? systemError("cannot read it") : "damaged: shorter than its header says";
-            return false;
+    std::vector<Ranking::LooseLeaf> batch;
+    while (scores && queue.next(batch)) {
+        for (auto &leaf : batch) {
+            const Ranking::LeafFrame frame = leaf.frame();
+            sum.update(reinterpret_cast<const char *>(&frame), sizeof frame);
+            sum.update(leaf.bytes(), frame.bytes);
+            if (!reader.take(std::move(leaf))) {
+                scores = false;
+                queue.cancel();
+                break;
+            }
         }
-        sum.update(block.get(), want);
-        scores = scores && reader.feed(block.get(), want);
-        left -= want;
+        batch.clear();
     }
-    char trailer[8];
-    std::uint64_t stored = 0;
-    if (readFull(fd_, trailer, sizeof trailer) != 8) {
-        error = "damaged: no checksum";
-        return false;
-    }
-    std::memcpy(&stored, trailer, 8);
-    if (stored != sum.value()) {
+    reading.join();
+    // What the reading found (a short file, a wrong checksum) says more than what it left.
+    error = queue.error();
+    if (error.empty() && scores && queue.stored() != sum.value())
         error = "damaged: wrong checksum";
-        return false;
-    }
-    if (!scores || !reader.finish(header_.count, into)) {
+    if (error.empty() && (!scores || !reader.finish(header_.count, into)))
+        error = kNotARanking;
+    if (!error.empty()) {
         into = Ranking();
-        error = "damaged: its scores are not a ranking of the count its header says";
         return false;
     }
     return true;

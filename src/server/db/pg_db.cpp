@@ -34,8 +34,9 @@ constexpr const char *kScoredChannel = "talo_scored";
 constexpr int kScoredChunk = 6000;
 constexpr int kMaxScoredName = 1000;
 // How long the listener lets notifications gather after the first: what another instance's
-// score may take longer to be listed here.
-constexpr auto kGather = std::chrono::milliseconds(25);
+// score may take longer to be listed here. Each pass costs about as much as the scores it
+// takes at a thousand a second: 50 ms halves what 25 ms cost.
+constexpr auto kGather = std::chrono::milliseconds(50);
 // "h id:points,..." (hidden), "d id:points,..." (deleted), "u id,..." (shown again).
 constexpr const char *kModerationChannel = "talo_moderation";
 // A notification's payload must stay under 8000 bytes.
@@ -71,7 +72,7 @@ bool parseScored(std::string_view payload, std::vector<StoredScore> &out)
 {
     if (payload.substr(0, 2) != "1 ")
         return false;
-    std::vector<StoredScore> got;
+    const std::size_t before = out.size();
     const char *p = payload.data() + 2;
     const char *end = payload.data() + payload.size();
     const auto number = [&](auto &v, char stop) {
@@ -85,14 +86,14 @@ bool parseScored(std::string_view payload, std::vector<StoredScore> &out)
         StoredScore s;
         std::size_t length = 0;
         if (!number(s.id, ',') || !number(s.points, ',') || !number(length, ':')
-            || length > static_cast<std::size_t>(end - p))
+            || length > static_cast<std::size_t>(end - p)) {
+            out.resize(before);
             return false;
+        }
         s.name = cp1252::fromUtf8Lossy(std::string_view(p, length));
         p += length;
-        got.push_back(std::move(s));
-    }
-    for (auto &s : got)
         out.push_back(std::move(s));
+    }
     return true;
 }
 
@@ -171,37 +172,41 @@ void prepareReads(pqxx::connection &conn)
         " ORDER BY points DESC, id LIMIT $1");
 }
 
-// The backends of this instance's connections: the listener passes over what they announce,
-// since the writer lists its own scores and an operator's action is applied where it was
-// given. A connection that broke during a commit leaves its outcome unknown; then the
-// listener reads everything again.
+// The backends of this instance's writer connections: the listener passes over what they
+// announce, since the writer lists its own scores. A connection that broke during a commit
+// leaves its outcome unknown; then the listener reads everything again.
 struct OwnBackends {
     Mutex mutex;
     std::set<int> pids GUARDED_BY(mutex);
-    // Closed connections' notifications the listener has not heard yet, by backend. An
-    // operator's connection closes long before the listener (which gathers for kGather)
-    // hears its hide, which applied then would take down a score shown again since.
-    std::map<int, int> closing GUARDED_BY(mutex);
+    // Closed connections, for as long as their last notifications may still be on the way: an
+    // operator's hide, heard back after the unhide that followed it, would hide the score again.
+    std::map<int, std::chrono::steady_clock::time_point> closed GUARDED_BY(mutex);
     std::atomic<bool> reread{false};
 
-    // Whether a notification from `pid` is this instance's own; counts off a closed one's.
-    bool owns(int pid) EXCLUDES(mutex)
+    static constexpr auto kClosedKept = std::chrono::seconds(10);
+
+    void add(int pid) EXCLUDES(mutex)
+    {
+        MutexLock lock(mutex);
+        pids.insert(pid);
+        closed.erase(pid);
+    }
+    void remove(int pid) EXCLUDES(mutex)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        MutexLock lock(mutex);
+        pids.erase(pid);
+        for (auto i = closed.begin(); i != closed.end();)
+            i = now - i->second > kClosedKept ? closed.erase(i) : std::next(i);
+        closed[pid] = now;
+    }
+    bool contains(int pid) EXCLUDES(mutex)
     {
         MutexLock lock(mutex);
         if (pids.count(pid) != 0)
             return true;
-        const auto it = closing.find(pid);
-        if (it == closing.end())
-            return false;
-        if (--it->second == 0)
-            closing.erase(it);
-        return true;
-    }
-    // A new listener hears nothing sent before it listened.
-    void listening() EXCLUDES(mutex)
-    {
-        MutexLock lock(mutex);
-        closing.clear();
+        const auto i = closed.find(pid);
+        return i != closed.end() && std::chrono::steady_clock::now() - i->second <= kClosedKept;
     }
 };
 
@@ -227,16 +232,9 @@ public:
                   " WHERE (SELECT count(*) FROM scored) >= 0");
         prepareReads(conn_);
         pid_ = conn_.backendpid();
-        MutexLock lock(own_->mutex);
-        own_->pids.insert(pid_);
+        own_->add(pid_);
     }
-    ~PgConnection() override
-    {
-        MutexLock lock(own_->mutex);
-        own_->pids.erase(pid_);
-        if (told_ > 0)
-            own_->closing[pid_] += told_;
-    }
+    ~PgConnection() override { own_->remove(pid_); }
 
     std::optional<std::vector<std::int64_t>> addBatch(const std::vector<NewScore> &scores,
         std::chrono::steady_clock::time_point deadline) override
@@ -379,12 +377,9 @@ public:
             auto changed = storedFrom(rows);
             // The other instances hear of it once it is committed.
             std::string payload;
-            int told = 0;
             const auto send = [&] {
-                if (payload.size() > 2) {
+                if (payload.size() > 2)
                     tx.exec_params("SELECT pg_notify($1, $2)", kModerationChannel, payload);
-                    ++told;
-                }
                 payload = std::string(1, tag) + ' ';
             };
             send();
@@ -399,7 +394,6 @@ public:
             }
             send();
             tx.commit();
-            told_ += told;
             return changed;
         } catch (const std::exception &) {
             return std::nullopt;
@@ -480,7 +474,6 @@ private:
     bool outcomeKnown_ = true;
     std::string error_;
     int pid_ = 0;
-    int told_ = 0; // moderation notifications committed
     long long timeLimitMs_ = 0; // 0: not set yet
 };
 
@@ -499,7 +492,7 @@ public:
     }
     void operator()(const std::string &payload, int backend) override
     {
-        if (!own_.owns(backend))
+        if (!own_.contains(backend))
             payloads_.push_back(payload);
     }
 
@@ -508,78 +501,89 @@ private:
     OwnBackends &own_;
 };
 
-// A score notification of another instance: the ids alone, or the scores themselves.
-struct ScoreNotice {
-    bool scored = false;
-    std::string payload;
+// What other instances announced in one pass of the listener, read as it arrives.
+struct Heard {
+    std::vector<StoredScore> scores; // arrived whole
+    std::vector<std::int64_t> whole; // their ids
+    std::vector<std::int64_t> ids; // every id announced on kChannel
+    bool empty() const { return scores.empty() && ids.empty(); }
 };
 
+// A score notification of another instance: the ids alone, or the scores themselves.
 class ScoreReceiver final : public pqxx::notification_receiver
 {
 public:
-    ScoreReceiver(pqxx::connection_base &c,
-        const char *channel,
-        std::vector<ScoreNotice> &notices,
-        OwnBackends &own)
+    ScoreReceiver(pqxx::connection_base &c, const char *channel, Heard &heard, OwnBackends &own)
         : pqxx::notification_receiver(c, channel)
-        , notices_(notices)
+        , heard_(heard)
         , own_(own)
         , scored_(std::string_view(channel) == kScoredChannel)
     {
     }
     void operator()(const std::string &payload, int backend) override
     {
-        if (!own_.owns(backend))
-            notices_.push_back({scored_, payload});
-    }
-
-private:
-    std::vector<ScoreNotice> &notices_;
-    OwnBackends &own_;
-    const bool scored_;
-};
-
-// Lists what other instances stored. The scores that came whole are listed as they are; of the
-// ids, only those not among them are read (an instance of before, a payload cut or unreadable).
-// `heard` keeps the ids listed from payloads until their ids arrive, which may be a pass later.
-void listNotices(std::vector<ScoreNotice> &notices,
-    std::unordered_set<std::int64_t> &heard,
-    pqxx::connection &conn,
-    ScoreWatch &watch,
-    std::atomic<std::uint64_t> &read)
-{
-    std::vector<StoredScore> scores;
-    for (const auto &n : notices) {
-        const std::size_t before = scores.size();
-        if (n.scored && parseScored(n.payload, scores)) {
-            for (std::size_t i = before; i < scores.size(); ++i)
-                heard.insert(scores[i].id);
+        if (own_.contains(backend))
+            return;
+        if (scored_) {
+            const std::size_t before = heard_.scores.size();
+            if (parseScored(payload, heard_.scores)) {
+                for (std::size_t i = before; i < heard_.scores.size(); ++i)
+                    heard_.whole.push_back(heard_.scores[i].id);
+            }
+            return;
         }
-    }
-    std::string ids = "{";
-    for (const auto &n : notices) {
-        if (n.scored)
-            continue;
-        std::string_view rest = n.payload;
+        std::string_view rest = payload;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
             const std::string_view item = rest.substr(0, comma);
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             std::int64_t id = 0;
             const auto r = std::from_chars(item.data(), item.data() + item.size(), id);
-            if (r.ec != std::errc() || r.ptr != item.data() + item.size() || heard.erase(id) > 0)
-                continue;
-            if (ids.size() > 1)
-                ids += ',';
-            ids += item;
+            if (r.ec == std::errc() && r.ptr == item.data() + item.size())
+                heard_.ids.push_back(id);
         }
     }
-    notices.clear();
+
+private:
+    Heard &heard_;
+    OwnBackends &own_;
+    const bool scored_;
+};
+
+// Lists what other instances stored. The scores that came whole are listed as they are; of the
+// ids, only those not among them are read (an instance of before, a payload cut or unreadable).
+// `early` keeps the ids of scores that came whole until their ids arrive, a pass later.
+void listHeard(Heard &heard,
+    std::unordered_set<std::int64_t> &early,
+    pqxx::connection &conn,
+    ScoreWatch &watch,
+    std::atomic<std::uint64_t> &read)
+{
+    std::sort(heard.whole.begin(), heard.whole.end());
+    std::string ids = "{";
+    for (const std::int64_t id : heard.ids) {
+        if (std::binary_search(heard.whole.begin(), heard.whole.end(), id)
+            || (!early.empty() && early.erase(id) > 0))
+            continue;
+        if (ids.size() > 1)
+            ids += ',';
+        char text[24];
+        ids.append(text, std::to_chars(text, text + sizeof text, id).ptr);
+    }
+    std::sort(heard.ids.begin(), heard.ids.end());
+    for (const std::int64_t id : heard.whole) {
+        if (!std::binary_search(heard.ids.begin(), heard.ids.end(), id))
+            early.insert(id);
+    }
+    heard.whole.clear();
+    heard.ids.clear();
     // Ids whose notification never comes (a sender that failed between the two) stay bounded.
-    if (heard.size() > 100000)
-        heard.clear();
-    if (!scores.empty())
-        watch.stored(std::move(scores));
+    if (early.size() > 100000)
+        early.clear();
+    if (!heard.scores.empty()) {
+        watch.stored(std::move(heard.scores));
+        heard.scores.clear();
+    }
     if (ids.size() > 1) {
         ids += '}';
         pqxx::nontransaction tx(conn);
@@ -711,14 +715,13 @@ private:
                 pqxx::connection conn(conninfo_);
                 conn.set_client_encoding("UTF8");
                 prepareReads(conn);
-                std::vector<ScoreNotice> notices;
-                std::unordered_set<std::int64_t> heard;
+                Heard heard;
+                std::unordered_set<std::int64_t> early;
                 std::vector<std::string> moderation;
-                ScoreReceiver receiver(conn, kChannel, notices, *own_);
-                ScoreReceiver scoredReceiver(conn, kScoredChannel, notices, *own_);
+                ScoreReceiver receiver(conn, kChannel, heard, *own_);
+                ScoreReceiver scoredReceiver(conn, kScoredChannel, heard, *own_);
                 ChangeReceiver moderationReceiver(conn, kModerationChannel, moderation, *own_);
                 conn.get_notifs(); // makes sure the LISTEN has gone out
-                own_->listening();
                 bool callerReadsNext = false;
                 {
                     MutexLock lock(readyMutex_);
@@ -738,6 +741,7 @@ private:
                     lost = false;
                 }
                 up_ = true;
+                bool busy = false;
                 while (!stop_) {
                     if (own_->reread.exchange(false)) {
                         pqxx::nontransaction tx(conn);
@@ -745,16 +749,18 @@ private:
                     }
                     // What arrives in the next few milliseconds joins the first: one wake-up
                     // for many scores while the others store many, the thread's switches
-                    // being most of what a foreign score costs.
-                    if (conn.await_notification(0, 200000) > 0 && !stop_) {
+                    // being most of what a foreign score costs. While they keep coming, the
+                    // thread only sleeps between passes, without waiting for the first.
+                    if (busy || (conn.await_notification(0, 200000) > 0 && !stop_)) {
                         std::this_thread::sleep_for(kGather);
                         conn.get_notifs();
                     }
                     for (const auto &m : moderation)
                         applyModeration(m, conn, watch);
+                    busy = !heard.empty() || !moderation.empty();
                     moderation.clear();
-                    if (!notices.empty())
-                        listNotices(notices, heard, conn, watch, foreignRead_);
+                    if (!heard.empty())
+                        listHeard(heard, early, conn, watch, foreignRead_);
                 }
             } catch (const std::exception &e) {
                 if (up_.exchange(false) || !lost) {

@@ -27,7 +27,6 @@ void appendAccessLogLine(std::string &line,
     std::size_t bytes,
     std::chrono::microseconds took)
 {
-    line.clear();
     appendBounded(line, peer, 64);
     line += ' ';
     appendBounded(line, method, 16);

@@ -17,7 +17,7 @@ std::string accessLogLine(std::string_view peer,
     int status,
     std::size_t bytes,
     std::chrono::microseconds took);
-// The same line into `line`, which keeps its room from one request to the next.
+// The same line added to the end of `line`, which keeps its room from one request to the next.
 void appendAccessLogLine(std::string &line,
     std::string_view peer,
     std::string_view method,

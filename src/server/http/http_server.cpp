@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -36,7 +38,7 @@
 // another for a request. What all threads share (the connection count, the per-address table)
 // is locked only when a connection comes or goes; each thread's lists of sessions in idle
 // order have a lock of their own that another thread takes only to choose a connection to
-// close. Lock order: Shared::mutex before Worker::mutex.
+// close. Lock order: Shared::acceptMutex before Shared::mutex before Worker::mutex.
 
 namespace talo::server
 {
@@ -87,8 +89,8 @@ struct Worker {
         , readBuffer(bufferSize)
     {
         header.reserve(256);
-        logLine.reserve(320);
     }
+    ~Worker() { flushLog(); }
     Mutex mutex;
     SessionList idle GUARDED_BY(mutex); // waiting for a request or the rest of one
     SessionList writing GUARDED_BY(mutex); // sending an answer the socket did not take at once
@@ -100,8 +102,43 @@ struct Worker {
     // only while a request comes in pieces.
     std::vector<char> readBuffer;
     std::string header;
-    std::string logLine;
+    // Access log lines of this pass of the event loop, written together at its end: one
+    // write for many requests, and no lock shared with the other threads (stdio's is).
+    std::string logLines;
+    bool flushPosted = false;
     std::atomic<int> sessions{0}; // spreads new connections
+
+    // Room for one more line (an access log line is at most 350 bytes); the batch stays within
+    // what a pipe writes whole, so that lines of several threads never mix.
+    void makeLogRoom()
+    {
+        if (logLines.size() + 400 > PIPE_BUF)
+            flushLog();
+    }
+    void logged()
+    {
+        if (!flushPosted) {
+            flushPosted = true;
+            // Runs after the handlers that are ready now.
+            asio::post(io, [this] {
+                flushLog();
+            });
+        }
+    }
+    void flushLog()
+    {
+        flushPosted = false;
+        std::size_t at = 0;
+        while (at < logLines.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, logLines.data() + at, logLines.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // nowhere to write: the lines are dropped, as stdio would
+            at += static_cast<std::size_t>(n);
+        }
+        logLines.clear();
+    }
 };
 
 struct Shared {
@@ -149,16 +186,15 @@ struct Shared {
         stopAll();
     }
 
-    Mutex acceptMutex; // held around one accept and its time stamp
+    Mutex acceptMutex; // held around one accept, its time stamp and its admission
 
     // Connections per client address; counting and choosing whom to close are one step.
     Mutex mutex;
     ConnectionLimit perPeer GUARDED_BY(mutex){settings.maxPerPeer};
 };
 
-// The access log line of one answer, written where its request ends, into the thread's own
-// buffer.
-void logLine(std::string &line,
+// The access log line of one answer, kept in its thread's batch.
+void logLine(Worker &worker,
     const Shared &shared,
     std::string_view peer,
     std::string_view method,
@@ -170,9 +206,9 @@ void logLine(std::string &line,
     if (!shared.settings.log)
         return;
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-    // One write per line keeps lines whole.
-    appendAccessLogLine(line, peer, method, path, status, bytes, took);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    worker.makeLogRoom();
+    appendAccessLogLine(worker.logLines, peer, method, path, status, bytes, took);
+    worker.logged();
 }
 
 Response plain(int status, std::string body)
@@ -601,8 +637,7 @@ private:
         ReadyAnswer ready;
         if (shared_.handler.answerNow(request, ready)) {
             answered_ = requests_;
-            std::string &line = worker_.logLine;
-            countAndLog(line, ready.route, ready.status, client, method, path, ready.body->size());
+            countAndLog(ready.route, ready.status, client, method, path, ready.body->size());
             const std::string_view body = *ready.body;
             return send(ready.status,
                 ready.contentType,
@@ -693,8 +728,7 @@ private:
         }
         Later &l = *later_;
         l.response = std::move(r);
-        countAndLog(worker_.logLine,
-            l.response.route,
+        countAndLog(l.response.route,
             l.response.status,
             l.client,
             l.method,
@@ -720,7 +754,7 @@ private:
         later_ = std::make_unique<Later>();
         later_->version = version;
         later_->head = headOnly;
-        countAndLog(worker_.logLine, r.route, r.status, client, method, path, r.content().size());
+        countAndLog(r.route, r.status, client, method, path, r.content().size());
         later_->response = std::move(r);
         const std::string_view body = later_->response.content();
         return send(later_->response.status,
@@ -733,8 +767,7 @@ private:
     }
 
     // Every answer is counted and logged here, once, when it is about to be written.
-    void countAndLog(std::string &line,
-        const char *route,
+    void countAndLog(const char *route,
         int status,
         std::string_view client,
         std::string_view method,
@@ -746,7 +779,7 @@ private:
         answeredInStop_ = shared_.draining;
         if (answeredInStop_)
             ++shared_.drainAnswered;
-        logLine(line, shared_, client, method, path, status, bytes, started_);
+        logLine(worker_, shared_, client, method, path, status, bytes, started_);
     }
 
     Step answerError(beast::error_code ec, const RequestHead &head, std::string_view bytes)
@@ -772,7 +805,7 @@ private:
         partial_.reset();
         char clientText[64];
         const std::string_view client = addressText(peer_, clientText);
-        countAndLog(worker_.logLine, "bad_request", status, client, "-", why, 0);
+        countAndLog("bad_request", status, client, "-", why, 0);
         later_ = std::make_unique<Later>();
         later_->response = plain(status, "");
         return send(
@@ -1012,11 +1045,16 @@ private:
             beast::error_code ec;
             tcp::socket socket(target->io);
             Clock::time_point now;
+            std::optional<Admitted> admitted;
             {
-                // The threads take from one queue in turn, so that the stamps keep its order.
+                // The threads take from one queue in turn, so that the stamps keep its order,
+                // and admit in that order too: else a thread slow to count its connection
+                // could let a later one of the same address take the last slot.
                 MutexLock order(shared_.acceptMutex);
                 acceptor_.accept(socket, ec);
                 now = Clock::now();
+                if (!ec)
+                    admitted = admitOne(socket);
             }
             if (ec == asio::error::would_block || ec == asio::error::try_again)
                 break;
@@ -1033,28 +1071,42 @@ private:
                 });
                 return;
             }
-            admitAndStart(std::move(socket), *target, now);
+            if (admitted)
+                start(std::move(socket), std::move(*admitted), *target, now);
         }
         if (acceptor_.is_open())
             waitForConnections();
     }
 
-    void admitAndStart(tcp::socket socket, Worker &w, Clock::time_point accepted)
+    struct Admitted {
+        asio::ip::address peer;
+        std::string group;
+        bool trusted = false;
+    };
+
+    // Counts a new connection against the limits, or closes it.
+    std::optional<Admitted> admitOne(tcp::socket &socket)
     {
         beast::error_code peerEc;
         const auto endpoint = socket.remote_endpoint(peerEc);
-        const auto peer = peerEc ? asio::ip::address() : endpoint.address();
-        const bool trusted = !peerEc && shared_.trusted(peer);
-        std::string group = groupOf(peer);
+        Admitted a;
+        a.peer = peerEc ? asio::ip::address() : endpoint.address();
+        a.trusted = !peerEc && shared_.trusted(a.peer);
+        a.group = groupOf(a.peer);
         if (shared_.draining && shared_.metrics)
             shared_.metrics->connectionRefused(ConnectionRefusal::Stopping);
-        if (shared_.draining || !admit(group, trusted)) {
+        if (shared_.draining || !admit(a.group, a.trusted)) {
             beast::error_code ignored;
             socket.close(ignored);
-            return;
+            return std::nullopt;
         }
+        return a;
+    }
+
+    void start(tcp::socket socket, Admitted a, Worker &w, Clock::time_point accepted)
+    {
         auto session = std::make_shared<Session>(
-            std::move(socket), shared_, w, peer, std::move(group), trusted);
+            std::move(socket), shared_, w, a.peer, std::move(a.group), a.trusted);
         if (&w == &worker_)
             session->start(accepted);
         else
@@ -1317,8 +1369,10 @@ void HttpServer::run(bool handleSignals)
     for (std::size_t i = 1; i < shared.workers.size(); ++i)
         helpers.emplace_back([w = shared.workers[i].get()] {
             w->io.run();
+            w->flushLog();
         });
     first.io.run();
+    first.flushLog();
     for (auto &t : helpers)
         t.join();
 }

@@ -287,17 +287,27 @@ TEST(Ranking, EraseTakesOutExactlyThatScore)
     EXPECT_EQ(r.insert({7, 3, "x"}), 1);
 }
 
+void appendLeaf(std::vector<char> &out, const char *bytes, std::size_t length, std::uint32_t count)
+{
+    const Ranking::LeafFrame frame{static_cast<std::uint32_t>(length), count};
+    const auto *f = reinterpret_cast<const char *>(&frame);
+    out.insert(out.end(), f, f + sizeof frame);
+    out.insert(out.end(), bytes, bytes + length);
+}
+
+// The leaves as a snapshot holds them: each framed.
 std::vector<char> packedOf(const Ranking &r)
 {
     std::vector<char> out;
-    r.forPacked([&](const char *bytes, std::size_t length, std::uint32_t) {
-        out.insert(out.end(), bytes, bytes + length);
+    r.forPacked([&](const char *bytes, std::size_t length, std::uint32_t count) {
+        appendLeaf(out, bytes, length, count);
     });
     return out;
 }
 
-// The packed leaves read back in pieces of any size, a score cut anywhere, give the same
-// ranking; names of every length and negative ids included.
+// The framed leaves read back in pieces of any size, a frame or a score cut anywhere, give the
+// same leaves; names of every length and negative ids included, and leaves left part-full by
+// insertions and removals. The ranking read back takes insertions and removals like the first.
 TEST(Ranking, PackedScoresReadBackInAnyPieces)
 {
     std::mt19937 random(11);
@@ -310,6 +320,10 @@ TEST(Ranking, PackedScoresReadBackInAnyPieces)
     all.push_back({INT64_MAX, INT32_MIN, std::string(300, '\xe4')});
     Ranking r;
     r.assign(all);
+    for (std::int64_t id = 4000; id < 4400; ++id)
+        r.insert({id, static_cast<std::int32_t>(random() % 500), "neu"});
+    for (std::int64_t id = 0; id < 3000; id += 3)
+        r.erase(id, all[static_cast<std::size_t>(id + 20)].points);
     const auto packed = packedOf(r);
     for (const std::size_t piece :
         {std::size_t{1}, std::size_t{3}, std::size_t{29}, packed.size()}) {
@@ -318,38 +332,64 @@ TEST(Ranking, PackedScoresReadBackInAnyPieces)
             ASSERT_TRUE(reader.feed(packed.data() + at, std::min(piece, packed.size() - at)));
         Ranking back;
         ASSERT_TRUE(reader.finish(r.size(), back)) << "pieces of " << piece;
+        EXPECT_EQ(back.size(), r.size());
         EXPECT_EQ(idsOf(back, 1, back.size()), idsOf(r, 1, r.size()));
         EXPECT_EQ(packedOf(back), packed);
+        for (std::int64_t id = 5000; id < 5300; ++id)
+            EXPECT_EQ(back.insert({id, static_cast<std::int32_t>(id % 450), "spaeter"}),
+                r.insert({id, static_cast<std::int32_t>(id % 450), "spaeter"}));
+        for (std::int64_t id = 5000; id < 5300; id += 2) {
+            EXPECT_TRUE(back.erase(id, static_cast<std::int32_t>(id % 450)));
+            EXPECT_TRUE(r.erase(id, static_cast<std::int32_t>(id % 450)));
+        }
+        EXPECT_EQ(idsOf(back, 1, back.size()), idsOf(r, 1, r.size()));
+        for (std::int64_t id = 5001; id < 5300; id += 2)
+            r.erase(id, static_cast<std::int32_t>(id % 450));
     }
 }
 
-// Bytes that are not packed scores in rank order are refused, never half-read.
+// Bytes that are not framed leaves of scores in rank order are refused, never half-read.
 TEST(Ranking, DamagedPackedScoresAreRefused)
 {
     Ranking r;
     r.assign({{1, 50, "Anna"}, {2, 40, "Bert"}, {3, 30, "Cleo"}});
-    const auto packed = packedOf(r);
+    std::vector<char> leaf;
+    r.forPacked([&](const char *bytes, std::size_t length, std::uint32_t) {
+        leaf.assign(bytes, bytes + length);
+    });
+    ASSERT_EQ(leaf.size(), 30u); // one leaf, three scores of ten bytes
+    const auto framed = [](const std::vector<char> &bytes, std::uint32_t count) {
+        std::vector<char> out;
+        appendLeaf(out, bytes.data(), bytes.size(), count);
+        return out;
+    };
     struct Case {
         const char *what;
         std::vector<char> bytes;
         std::int64_t count;
     };
-    auto cut = packed;
+    auto cut = framed(leaf, 3);
     cut.pop_back();
-    auto swapped = packedOf(r);
+    auto swapped = leaf;
     // The first two scores swapped: no longer in rank order.
     std::rotate(swapped.begin(), swapped.begin() + 10, swapped.begin() + 20);
-    auto twice = packed;
-    twice.insert(twice.end(), packed.begin() + 20, packed.end());
-    auto longName = packed;
-    longName[5] = 0x7F; // the first name's length, far past the end
+    auto twice = framed(leaf, 3);
+    appendLeaf(twice, leaf.data() + 20, 10, 1);
+    auto longName = leaf;
+    longName[5] = 0x7F; // the first name's length, past the leaf's end
+    auto frameCut = framed(leaf, 3);
+    frameCut.resize(5);
     const std::vector<Case> cases = {
         {"a score cut off", cut, 3},
-        {"out of rank order", swapped, 3},
-        {"the last score twice", twice, 4},
-        {"a name longer than the bytes", longName, 3},
-        {"a count that does not match", packed, 4},
-        {"a varint that never ends", std::vector<char>(30, '\x80'), 1},
+        {"a frame cut off", frameCut, 0},
+        {"out of rank order", framed(swapped, 3), 3},
+        {"the last score again in a leaf of its own", twice, 4},
+        {"a name longer than its leaf", framed(longName, 3), 3},
+        {"a count that does not match", framed(leaf, 3), 4},
+        {"a frame counting more scores than its leaf holds", framed(leaf, 4), 4},
+        {"a frame counting fewer", framed(leaf, 2), 2},
+        {"a leaf of no scores", framed({}, 0), 0},
+        {"a varint that never ends", framed(std::vector<char>(30, '\x80'), 1), 1},
     };
     for (const auto &c : cases) {
         Ranking::PackedReader reader;

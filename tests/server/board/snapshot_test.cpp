@@ -3,6 +3,7 @@
 // changed in a way it cannot show or the file is not the one written. Each start is compared
 // with what the database itself lists.
 
+#include "server/board/ranking_snapshot.h"
 #include "server/board/scoreboard.h"
 #include "server/db/sqlite_db.h"
 #include "server/test_support.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 
 namespace talo::server::test
 {
@@ -201,6 +203,13 @@ TEST(RankingSnapshot, IgnoredWhenTheDatabaseChangedOrTheFileIsDamaged)
             [](const fs::path &file, const fs::path &) {
                 fs::resize_file(snapshotOf(file), fs::file_size(snapshotOf(file)) - 100);
             }},
+        {"a snapshot of the earlier format",
+            [](const fs::path &file, const fs::path &) {
+                std::fstream f(snapshotOf(file), std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(8); // the version, after the magic
+                const std::uint32_t earlier = 1;
+                f.write(reinterpret_cast<const char *>(&earlier), sizeof earlier);
+            }},
         {"not a snapshot at all",
             [](const fs::path &file, const fs::path &) {
                 std::ofstream(snapshotOf(file), std::ios::trunc) << "scores\n";
@@ -238,6 +247,83 @@ TEST(RankingSnapshot, IgnoredWhenTheDatabaseChangedOrTheFileIsDamaged)
         EXPECT_FALSE(board->loadedFromSnapshot()) << c.what;
         EXPECT_EQ(ranked(*board), listed(file)) << c.what;
     }
+}
+
+// A snapshot of many read blocks comes back whole, its reading and its building side by side;
+// a flipped byte in its last block, a leaf's frame damaged at the start (the reading thread is
+// then stopped early) and a file cut short are refused, the ranking left empty.
+TEST(RankingSnapshot, LargeFileReadBackOrRefused)
+{
+    std::mt19937 random(5);
+    std::vector<StoredScore> scores;
+    for (std::int64_t id = 1; id <= 600000; ++id)
+        scores.push_back(
+            {id, static_cast<std::int32_t>(random() % 100000), "Spieler" + std::to_string(id)});
+    Ranking ranking;
+    ranking.assign(scores);
+    std::vector<char> packed;
+    std::vector<std::size_t> frames; // where each leaf's frame starts in the body
+    ranking.forPacked([&](const char *bytes, std::size_t length, std::uint32_t) {
+        frames.push_back(packed.size());
+        packed.resize(packed.size() + sizeof(Ranking::LeafFrame));
+        packed.insert(packed.end(), bytes, bytes + length);
+    });
+    ASSERT_GT(packed.size(), std::size_t{10} << 20); // more blocks than are in flight at once
+
+    TempDir dir;
+    const fs::path path = dir.path() / "scores.sqlite.ranking";
+    const SnapshotHeader header{42, 7, 600000, "row", ranking.size()};
+    std::string error;
+    ASSERT_TRUE(writeRankingSnapshot(path.string(), header, ranking, error)) << error;
+    const auto size = fs::file_size(path);
+    const auto bodyAt = size - 8 - packed.size();
+    const auto read = [&](Ranking &into) {
+        SnapshotReader reader;
+        return reader.open(path.string(), error) && reader.read(into, error);
+    };
+    {
+        Ranking back;
+        ASSERT_TRUE(read(back)) << error;
+        std::vector<char> again;
+        back.forPacked([&](const char *bytes, std::size_t length, std::uint32_t) {
+            again.resize(again.size() + sizeof(Ranking::LeafFrame));
+            again.insert(again.end(), bytes, bytes + length);
+        });
+        EXPECT_EQ(back.size(), ranking.size());
+        EXPECT_TRUE(again == packed);
+    }
+    const auto flip = [&](std::uintmax_t at) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(at));
+        const char byte = static_cast<char>(f.get() ^ 0x55);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(byte);
+    };
+    struct Case {
+        const char *what;
+        std::uintmax_t at; // the byte flipped, and flipped back after
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a name's byte in the last block", size - 20, "damaged: wrong checksum"},
+        // The count's high byte: a leaf of millions of scores, in the first block, so that the
+        // reading is stopped before it reaches the end.
+        {"a leaf's frame in the first block",
+            bodyAt + frames[1] + 7,
+            "damaged: its scores are not a ranking of the count its header says"},
+    };
+    for (const auto &c : cases) {
+        flip(c.at);
+        Ranking back;
+        EXPECT_FALSE(read(back)) << c.what;
+        EXPECT_EQ(error, c.reason) << c.what;
+        EXPECT_EQ(back.size(), 0) << c.what;
+        flip(c.at);
+    }
+    fs::resize_file(path, size - 100);
+    Ranking back;
+    EXPECT_FALSE(read(back));
+    EXPECT_EQ(error, "damaged: its size does not match its header");
 }
 
 // A change the running server did not make leaves it unsure its ranking is the database's:

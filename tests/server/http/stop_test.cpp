@@ -11,6 +11,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace talo::server::test
 {
@@ -281,6 +285,77 @@ TEST(DrainingStop, TheServerExitsCleanlyOnSigterm)
     EXPECT_NE(log.find("1 idle connections closed, 0 left open at the deadline"), std::string::npos)
         << log;
     close(idle);
+}
+
+// The access log of two threads: a whole line for every request, none lost at the stop,
+// though each thread writes its lines together.
+TEST(AccessLog, EveryRequestOfEachThreadIsOneWholeLineUpToTheStop)
+{
+    TempDir dir;
+    ServerProcess server(TALO_SERVER_BINARY,
+        (dir.path() / "scores.sqlite").string(),
+        {"--admin-socket", "none", "--threads", "2", "--max-per-address", "1000"});
+    ASSERT_NE(server.port(), 0) << server.log();
+    constexpr int kClients = 4;
+    constexpr int kEach = 60;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            // A connection each, kept: the connections spread over both threads.
+            const int fd = connectTo(server.port());
+            for (int i = 0; i < kEach; ++i) {
+                const std::string path = "/liste-" + std::to_string(c) + "-" + std::to_string(i);
+                if (!sendAll(fd, keepAliveGet(path)))
+                    break;
+                std::string got;
+                char buf[4096];
+                while (got.find("\r\n\r\n") == std::string::npos
+                    || got.find("Content-Length: ") == std::string::npos) {
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    got.append(buf, static_cast<std::size_t>(n));
+                }
+                const auto at = got.find("Content-Length: ");
+                if (at == std::string::npos)
+                    break;
+                const std::size_t length = std::stoul(got.substr(at + 16));
+                while (got.size() < got.find("\r\n\r\n") + 4 + length) {
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    got.append(buf, static_cast<std::size_t>(n));
+                }
+                ++answered;
+            }
+            close(fd);
+        });
+    }
+    for (auto &t : clients)
+        t.join();
+    ASSERT_EQ(answered.load(), kClients * kEach);
+    server.send(SIGTERM);
+    server.readToEnd();
+    ASSERT_TRUE(server.waitStatus().has_value());
+
+    std::istringstream lines(server.log());
+    std::set<std::string> paths;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("talo-zezez-server:", 0) == 0)
+            continue;
+        // "127.0.0.1 GET /liste-C-I 404 BYTES MS"
+        std::istringstream fields(line);
+        std::string peer, method, path, status, bytes, ms, more;
+        fields >> peer >> method >> path >> status >> bytes >> ms;
+        EXPECT_EQ(peer, "127.0.0.1") << line;
+        EXPECT_EQ(method, "GET") << line;
+        EXPECT_FALSE(status.empty() || bytes.empty() || ms.empty()) << line;
+        EXPECT_FALSE(fields >> more) << line;
+        EXPECT_TRUE(paths.insert(path).second) << "twice: " << line;
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kClients * kEach)) << server.log();
 }
 
 } // namespace

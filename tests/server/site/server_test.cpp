@@ -5,10 +5,12 @@
 #include "net/score_list.h"
 #include "net/score_service.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace talo::server::test
 {
@@ -292,6 +294,72 @@ TEST_P(ServerTest, KeepAliveForHttp11)
         ++answers;
     EXPECT_EQ(answers, 3u);
     EXPECT_NE(raw.find("3\tx\r"), std::string::npos);
+}
+
+// A keep-alive connection that waited for its next request takes one of any size, whole or in
+// pieces, alone or with another sent ahead.
+TEST_P(ServerTest, NextRequestOfAnySizeAfterAnIdleWait)
+{
+    start();
+    ASSERT_EQ(submit(3, "x"), "TRUE");
+    const int fd = connectTo(server_->port());
+    ASSERT_GE(fd, 0);
+    // Reads one answer: its head and as many body bytes as it names.
+    std::string pending;
+    const auto answer = [&]() -> std::string {
+        for (;;) {
+            const auto end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const auto at = pending.find("Content-Length: ");
+                const std::size_t length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+                if (pending.size() >= end + 4 + length) {
+                    std::string one = pending.substr(0, end + 4 + length);
+                    pending.erase(0, one.size());
+                    return one;
+                }
+            }
+            char buf[4096];
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return "(no answer) " + pending;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return "(closed) " + pending;
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    const auto request = [](std::size_t size) {
+        // Padded with a header line to exactly `size` bytes.
+        const std::string head = "GET /Talo-zezez/Highscore.php?from=1 HTTP/1.1\r\nHost: x\r\n";
+        const std::string pad = "X-Pad: ";
+        const std::size_t fill = size - head.size() - pad.size() - 4;
+        return head + pad + std::string(fill, 'p') + "\r\n\r\n";
+    };
+    ASSERT_TRUE(sendAll(fd, request(80)));
+    ASSERT_NE(answer().find("3\tx\r"), std::string::npos);
+    for (const std::size_t size : {80, 127, 128, 129, 256, 2000}) {
+        // The server waits for the peer before each.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(sendAll(fd, request(size)));
+        const std::string got = answer();
+        EXPECT_NE(got.find("200 OK"), std::string::npos) << size << ": " << got;
+        EXPECT_NE(got.find("3\tx\r"), std::string::npos) << size << ": " << got;
+    }
+    // In two pieces, the first shorter than the wait's read and then longer than it.
+    for (const std::size_t first : {20, 200}) {
+        const std::string r = request(400);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(sendAll(fd, r.substr(0, first)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(sendAll(fd, r.substr(first)));
+        EXPECT_NE(answer().find("3\tx\r"), std::string::npos) << first;
+    }
+    // Two at once after a wait, the second beyond the wait's read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sendAll(fd, request(100) + request(300)));
+    EXPECT_NE(answer().find("3\tx\r"), std::string::npos);
+    EXPECT_NE(answer().find("3\tx\r"), std::string::npos);
+    close(fd);
 }
 
 // A second server instance on the same PostgreSQL database: scores stored through either
