@@ -83,17 +83,22 @@ class Desktop:
         os.makedirs(runtime, mode=0o700)
         for sub in ("home", "config", "data", "cache", "bus"):
             os.makedirs(os.path.join(self.root, sub))
-        number = next(n for n in range(180, 200)
-                      if not os.path.exists(f"/tmp/.X{n}-lock")
-                      and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        # Xvfb takes a free display itself and names it: one picked here could be taken by
+        # another run before Xvfb got to it.
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten",
+                     "tcp", "-noreset"], "xvfb.log", env={"PATH": "/usr/bin:/bin"}, pass_fds=(w,))
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
         self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": f":{number}",
                     "XDG_RUNTIME_DIR": runtime, "HOME": os.path.join(self.root, "home"),
                     "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
                     "XDG_DATA_HOME": os.path.join(self.root, "data"),
                     "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
                     "GSETTINGS_BACKEND": "memory", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-        self._spawn(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     "-noreset"], "xvfb.log")
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True)
                  .returncode == 0, 15, "Xvfb")
         # Without a window manager no window becomes active, and Orca ignores the program.

@@ -83,7 +83,7 @@ class DesktopTestCase(unittest.TestCase):
         return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
                 value("Height"))
 
-    def frame(self, game, window, timeout=5.0):
+    def frame(self, game, window, timeout=30.0):
         """The outer frame on the screen, from the manager's _NET_FRAME_EXTENTS."""
         deadline = time.monotonic() + timeout
         while True:
@@ -98,7 +98,7 @@ class DesktopTestCase(unittest.TestCase):
         self.assertGreater(top, 0, "openbox gives every window a title bar")
         return x - left, y - top, w + left + right, h + top + bottom
 
-    def wait_frame_at(self, game, window, expected, timeout=5.0):
+    def wait_frame_at(self, game, window, expected, timeout=30.0):
         """Placement reaches the server a little after the window shows."""
         deadline = time.monotonic() + timeout
         while self.frame(game, window) != expected and time.monotonic() < deadline:
@@ -129,7 +129,7 @@ class DesktopTestCase(unittest.TestCase):
         if shot:
             self.screenshot(game, shot)
         game.key(question, "Tab", "space")  # No
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while True:
             prompts = [w for w in game.windows("^Name$") if w != question]
             if prompts:
@@ -208,7 +208,7 @@ class CloseBox(DesktopTestCase):
         time.sleep(0.05)
         game.xdo("click", "1")
         try:
-            code = game.wait_exit(timeout=10)
+            code = game.wait_exit(timeout=30)
         except subprocess.TimeoutExpired:
             self.fail("the game still runs after its close box was clicked")
         self.assertEqual(code, 0)

@@ -22,7 +22,7 @@ SETTINGS = ("[Name]\r\nName = {name}\r\n[Schwierigkeit]\r\nSchwierigkeit = {leve
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 
 
-def wait_until(predicate, what, timeout=15.0):
+def wait_until(predicate, what, timeout=30.0):
     deadline = time.monotonic() + timeout
     while not predicate():
         if time.monotonic() > deadline:
@@ -112,13 +112,13 @@ class Signals(GameTestCase):
         game = self.start()
         game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         game.proc.terminate()
-        self.assertEqual(game.wait_exit(timeout=5), 0)
+        self.assertEqual(game.wait_exit(timeout=30), 0)
 
         os.remove(os.path.join(self.folder, "Info.prefs"))
         asking = self.start()
         asking.wait_window("^Name$")
         asking.proc.send_signal(2)  # SIGINT
-        self.assertEqual(asking.wait_exit(timeout=5), 0)
+        self.assertEqual(asking.wait_exit(timeout=30), 0)
 
 
 class NoSound(GameTestCase):
@@ -232,8 +232,8 @@ class Responsiveness(GameTestCase):
         time.sleep(0.3)
         self.assertEqual(game.windows("^Talo Zezez Highscore$"), [])
         self.assertTrue(game.windows("^Talo Maths Aufgabe Nr\\. 1$"))
-        game.wait_window("^Talo Zezez Highscore$", timeout=10)
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        game.wait_window("^Talo Zezez Highscore$", timeout=30)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=30)
 
 
 class RealServer(GameTestCase):
@@ -244,24 +244,25 @@ class RealServer(GameTestCase):
         if not SERVER_BINARY:
             self.skipTest("no server binary given")
         super().setUp()
-        sock = harness.socket.socket()
-        sock.bind(("127.0.0.1", 0))
-        self.port = sock.getsockname()[1]
-        sock.close()
         db = SERVER_DB or os.path.join(self.folder, "scores.sqlite")
-        self.server = harness.subprocess.Popen(
-            [SERVER_BINARY, "--listen", "127.0.0.1", "--port", str(self.port), "--db", db,
-             "--quiet"], stderr=harness.subprocess.DEVNULL)
+        # A port of its own choosing, read from its log: one picked here could be taken by
+        # another program before the server binds it.
+        log = os.path.join(self.folder, "server.log")
+        with open(log, "wb") as out:
+            self.server = harness.subprocess.Popen(
+                [SERVER_BINARY, "--listen", "127.0.0.1", "--port", "0", "--db", db, "--quiet"],
+                stderr=out)
         self.addCleanup(self.server.wait, 10)
         self.addCleanup(self.server.terminate)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while True:
-            try:
-                self.get("/")
+            m = re.search(rb"listening on port (\d+)", open(log, "rb").read())
+            if m:
+                self.port = int(m.group(1))
                 break
-            except OSError:
-                self.assertLess(time.monotonic(), deadline, "the server did not start")
-                time.sleep(0.1)
+            self.assertIsNone(self.server.poll(), open(log, "rb").read())
+            self.assertLess(time.monotonic(), deadline, "the server did not start")
+            time.sleep(0.05)
 
     def get(self, path):
         with urllib.request.urlopen(f"http://127.0.0.1:{self.port}{path}", timeout=5) as r:
@@ -356,7 +357,7 @@ class Seams(GameTestCase):
         self.assertEqual(len(server.requests), 1)
         # The new game takes answers again.
         game.click(window, *answer_button_centre(0))
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=30)
 
     def test_ten_kept_scores_and_a_silent_server_do_not_hold_the_start(self):
         silent = harness.SilentServer()
@@ -390,7 +391,7 @@ class Seams(GameTestCase):
         # The game takes answers while the oldest kept score waits for its answer.
         window = game.wait_window("^Talo Maths Aufgabe Nr\\. 1$")
         game.click(window, *answer_button_centre(0))
-        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=5)
+        game.wait_window("^Talo Maths Aufgabe Nr\\. 2$", timeout=30)
         # The oldest went out and its answer was lost: not sent again, as the server may
         # have it. The other nine wait for a server that answers.
         wait_until(lambda: open(kept_path, "rb").read().count(b"\n") == 9,
@@ -452,7 +453,7 @@ class Seams(GameTestCase):
                 game = self.start(LANG=lang, LC_ALL=lang)
                 question = game.wait_window("^Name$")
                 game.key(question, "j")
-                game.wait_window("^Info zu Talo Zezez Spielstart Meldung$", timeout=5)
+                game.wait_window("^Info zu Talo Zezez Spielstart Meldung$", timeout=30)
                 game.kill()
 
 

@@ -27,7 +27,7 @@ class Display:
         with os.fdopen(r) as f:
             self.name = ":" + f.readline().strip()
         # Only start games once the server answers: a client that connects too early aborts.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL).returncode != 0:
             if time.monotonic() > deadline or self.proc.poll() is not None:
@@ -47,7 +47,7 @@ class WindowManager:
         self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, start_new_session=True,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Managing starts once the manager has named its check window on the root.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while "window id #" not in subprocess.run(
                 ["xprop", "-display", display.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
                 capture_output=True, text=True).stdout:
@@ -95,7 +95,7 @@ class Game:
         out = self.xdo("search", "--onlyvisible", "--name", title_regex, check=False)
         return [int(w) for w in out.split()]
 
-    def wait_window(self, title_regex, timeout=15.0):
+    def wait_window(self, title_regex, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.windows(title_regex)
@@ -109,7 +109,7 @@ class Game:
                          check=False).split("\n")
         raise AssertionError(f"no window {title_regex!r} within {timeout} s; open: {shown}")
 
-    def wait_gone(self, title_regex, timeout=15.0):
+    def wait_gone(self, title_regex, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if not self.windows(title_regex):
@@ -144,7 +144,7 @@ class Game:
         time.sleep(0.05)
         self.xdo("click", "1")
 
-    def wait_exit(self, timeout=15.0):
+    def wait_exit(self, timeout=30.0):
         code = self.proc.wait(timeout=timeout)
         if code != 0 and self.proc.stderr:
             # What the game said on its way out (a sanitizer report, a message) tells why. Not

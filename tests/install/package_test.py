@@ -32,6 +32,25 @@ SETTINGS = ("[Name]\r\nName = tester\r\n[Schwierigkeit]\r\nSchwierigkeit = {leve
             "[start]\r\nstart = normal\r\n[sound]\r\nsound = an\r\n")
 # Data files the game opens by name: fonts, Qt's translations, the MIDI soundfont.
 NAMED_DATA = re.compile(r"\.(ttf|otf|ttc|pfb|qm|sf2|sf3)$")
+FONT = re.compile(r"\.(ttf|otf|ttc|pfb)$")
+
+
+def opened_data(trace, root):
+    """The data files outside `root` the traced program opened so far."""
+    opened = set()
+    with open(trace) as f:
+        for line in f:
+            m = re.search(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"', line)
+            if m and NAMED_DATA.search(m.group(1)) and not m.group(1).startswith(root):
+                opened.add(m.group(1))
+    return opened
+
+
+def every_kind(opened):
+    """Two fonts, the captions and a soundfont among them."""
+    kinds = {os.path.splitext(p)[1] for p in opened}
+    return (sum(1 for p in opened if FONT.search(p)) >= 2 and ".qm" in kinds
+            and bool(kinds & {".sf2", ".sf3"}))
 
 
 def wait_for(predicate, what, timeout=30.0):
@@ -197,22 +216,24 @@ class Packages(unittest.TestCase):
                 time.sleep(0.3)
                 self.xdo(env, "key", "Down", "Right", "Return")  # Einfach > Information
                 self.wait_window(env, "^Talo Zezez auf Einfach Information$", game)
-                time.sleep(1)  # the info window's text drawn, the easy tune loaded
+                # The info window's text drawn and the easy tune loaded: each file opened. What
+                # is missing after the wait, the checks below name.
+                try:
+                    wait_for(lambda: every_kind(opened_data(trace, self.root)),
+                             "the game's data files", timeout=60)
+                except AssertionError:
+                    pass
+                time.sleep(1)  # and whatever else it opens as it goes on, checked as well
             finally:
                 self.stop(game)
         finally:
             display.close()
 
-        opened = set()
-        with open(trace) as f:
-            for line in f:
-                m = re.search(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"', line)
-                if m and NAMED_DATA.search(m.group(1)) and not m.group(1).startswith(self.root):
-                    opened.add(m.group(1))
-        kinds = {os.path.splitext(p)[1] for p in opened}
+        opened = opened_data(trace, self.root)
         # Not vacuous: the interface font, the info window's font, the German captions and the
         # soundfont of the easy tune were all opened.
-        fonts = [p for p in opened if re.search(r"\.(ttf|otf|ttc|pfb)$", p)]
+        fonts = [p for p in opened if FONT.search(p)]
+        kinds = {os.path.splitext(p)[1] for p in opened}
         self.assertGreaterEqual(len(fonts), 2, opened)
         self.assertIn(".qm", kinds, opened)
         self.assertTrue(kinds & {".sf2", ".sf3"}, opened)

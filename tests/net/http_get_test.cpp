@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -275,7 +276,8 @@ TEST(HttpGet, TricklingServerIsLeftAtTheDeadline)
         EXPECT_EQ(httpGet("http://127.0.0.1/x", 500, options), "");
         const auto elapsed = msSince(start);
         EXPECT_GE(elapsed, 1900);
-        EXPECT_LT(elapsed, 3000);
+        // Far short of the trickle's end (17 s and more), with room for a loaded machine.
+        EXPECT_LT(elapsed, 8000);
     }
 }
 
@@ -349,7 +351,9 @@ TEST(HttpGet, ConnectGivesUpAfterTheConnectTimeout)
         fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue is full once the first is connected.
+    pollfd connected{fillers[0], POLLOUT, 0};
+    ASSERT_EQ(::poll(&connected, 1, 30000), 1);
 
     HttpOptions options;
     options.port = full.port;

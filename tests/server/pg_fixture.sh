@@ -26,9 +26,24 @@ as_owner() {
   fi
 }
 
+# Stops the cluster STATE names, if any, and removes its folder and STATE.
+stop_cluster() {
+  [ -f "$state" ] || return 0
+  if [ "$(sed -n 1p "$state")" = ok ]; then
+    local dir bindir
+    dir=$(sed -n 3p "$state")
+    bindir=$(sed -n 4p "$state")
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+    rm -rf "$dir"
+  fi
+  rm -f "$state"
+}
+
 case $action in
 start)
-  rm -f "$state"
+  # A cluster from before (a run cut short, or ctest --repeat starting the fixture again)
+  # goes first rather than run on unseen.
+  stop_cluster
   bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
   [ -n "$bindir" ] && [ -x "$bindir/initdb" ] || unavailable "no initdb under /usr/lib/postgresql (package postgresql)"
   if [ "$(id -u)" -eq 0 ] && ! id postgres >/dev/null 2>&1; then
@@ -37,18 +52,27 @@ start)
   dir=$(mktemp -d /tmp/talo-pg.XXXXXX) || unavailable "mktemp failed"
   chmod 700 "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   if ! as_owner "$bindir/initdb" -D "$dir/data" -A trust -U talo -E UTF8 --no-sync >"$dir/initdb.log" 2>&1; then
     cat "$dir/initdb.log" >&2
     rm -rf "$dir"
     unavailable "initdb failed"
   fi
-  if ! as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=${PG_FIXTURE_FSYNC:-off} -c max_connections=200" start >/dev/null; then
-    cat "$dir/server.log" >&2
-    rm -rf "$dir"
-    unavailable "pg_ctl start failed"
-  fi
+  # The free port is only known free when picked: another run on the machine may bind it
+  # first, and then the cluster starts on another one.
+  for attempt in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=${PG_FIXTURE_FSYNC:-off} -c max_connections=200" start >/dev/null; then
+      break
+    fi
+    if [ "$attempt" -eq 5 ] || ! grep -q "could not bind" "$dir/server.log"; then
+      cat "$dir/server.log" >&2
+      as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+      rm -rf "$dir"
+      unavailable "pg_ctl start failed"
+    fi
+    : >"$dir/server.log"
+  done
   {
     echo "ok"
     echo "host=127.0.0.1 port=$port user=talo dbname=postgres"
@@ -58,14 +82,7 @@ start)
   echo "pg_fixture: PostgreSQL on 127.0.0.1:$port in $dir"
   ;;
 stop)
-  [ -f "$state" ] || exit 0
-  if [ "$(sed -n 1p "$state")" = ok ]; then
-    dir=$(sed -n 3p "$state")
-    bindir=$(sed -n 4p "$state")
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
-    rm -rf "$dir"
-  fi
-  rm -f "$state"
+  stop_cluster
   ;;
 run)
   if [ ! -f "$state" ]; then

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ int connectTo(unsigned short port, const char *source = nullptr);
 bool sendAll(int fd, std::string_view bytes);
 // Everything until the peer closes, or what came within `timeoutMs`.
 std::string readAll(int fd, int timeoutMs = 10000);
+// What came until it holds `text`, the peer closed, or `timeoutMs` passed: for an answer on a
+// connection that stays open.
+std::string readUntil(int fd, std::string_view text, int timeoutMs = 30000);
 // Whether the peer closed (or reset) the connection within `timeoutMs`.
 bool waitClosed(int fd, int timeoutMs);
 
@@ -178,6 +182,20 @@ private:
     std::string seen_;
     std::size_t returned_ = 0;
 };
+
+// Whether `condition` came true within `limit`, asked every 10 ms: for what the server does on
+// threads of its own, where a loaded machine may take its time.
+template <typename Condition>
+bool within(std::chrono::milliseconds limit, Condition condition)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 HttpSettings testHttpSettings();
 SiteSettings testSiteSettings();

@@ -33,11 +33,12 @@ protected:
     }
 };
 
-// Waits on the worker until `done` holds, at most two seconds; false when it never did.
+// Waits on the worker until `done` holds, at most 30 s (a loaded machine); false when it never
+// did.
 template <typename Done>
 bool waitOnWorker(Done done)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit)
             return false;

@@ -776,7 +776,8 @@ private:
     {
         if (shared_.metrics)
             shared_.metrics->request(route, status, Clock::now() - started_);
-        if (shared_.draining)
+        answeredInStop_ = shared_.draining;
+        if (answeredInStop_)
             ++shared_.drainAnswered;
         logLine(worker_, shared_, client, method, path, status, bytes, started_);
     }
@@ -892,6 +893,10 @@ private:
         later_.reset();
         // While stopping, what the peer sent ahead is still answered, then the connection ends.
         if (!keepAlive_ || evicted_ || (shared_.draining && !partial_)) {
+            // An answer given before the stop and still being written when it began: the
+            // connection ends as an idle one, and the stop's summary counts it so.
+            if (keepAlive_ && !evicted_ && !answeredInStop_)
+                ++shared_.drainClosedIdle;
             close(evicted_                           ? ConnectionEnd::Evicted
                     : shared_.draining && keepAlive_ ? ConnectionEnd::Draining
                                                      : ConnectionEnd::Answered);
@@ -949,6 +954,7 @@ private:
     std::uint64_t requests_ = 0; // requests read on this connection
     std::uint64_t answered_ = 0; // the last of them answered
     bool keepAlive_ = false;
+    bool answeredInStop_ = false; // the last answer was given while the server stops
     bool closed_ = false;
     bool inHandler_ = false;
     bool answerInHand_ = false;

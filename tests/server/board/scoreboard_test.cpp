@@ -2,6 +2,7 @@
 // reported stored before its transaction is, and a failure answers each of the batch.
 
 #include "server/board/scoreboard.h"
+#include "server/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -211,8 +212,9 @@ TEST_F(WriterTest, SmallerBatchWaitsForTheClientsOfTheLast)
 
     std::vector<std::future<bool>> back;
     back.push_back(add(10, "b0"));
-    for (int i = 0; i < 200 && board_->counters().gathers == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::within(std::chrono::seconds(30), [&] {
+        return board_->counters().gathers != 0;
+    });
     ASSERT_EQ(board_->counters().gathers, 1u) << "the first to come back went alone";
     for (int i = 1; i < 5; ++i)
         back.push_back(add(10 + i, "b" + std::to_string(i)));
@@ -302,8 +304,9 @@ TEST_F(WriterTest, AnsweredSubmissionLetsGoOfItsClient)
     EXPECT_EQ(client.use_count(), 2);
     EXPECT_FALSE(answered.get_future().get());
     // The answering thread drops the callback just after calling it; the writer stays held.
-    for (int i = 0; i < 400 && (client.use_count() > 1 || held.use_count() > 1); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::within(std::chrono::seconds(30), [&] {
+        return client.use_count() == 1 && held.use_count() == 1;
+    });
     EXPECT_EQ(client.use_count(), 1) << "the answered submission still holds its client";
     EXPECT_EQ(held.use_count(), 1) << "the unanswered submission still holds its client";
     EXPECT_EQ(board_->counters().timedOut, 1u);

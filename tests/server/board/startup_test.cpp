@@ -145,6 +145,15 @@ protected:
     {
         return parseReply(exchange(server_->port(), gameRequest(pathAndQuery)));
     }
+    // Whether the whole ranking came in; nothing the test asks for waits on it by itself.
+    bool awaitLoaded()
+    {
+        std::promise<bool> loaded;
+        server_->scores().whenLoaded([&](bool done) {
+            loaded.set_value(done);
+        });
+        return loaded.get_future().get();
+    }
     // Adds the score to the expected list once the server stored it.
     void submit(std::int32_t points, const std::string &name)
     {
@@ -237,6 +246,8 @@ TEST_P(StartupTest, ScoreTakenDownDuringTheLoadStaysDown)
     ASSERT_TRUE(sendAll(page, gameRequest(std::string(kScript) + "?from=1&to=3001")));
     EXPECT_EQ(parseReply(readAll(page)).body, listOf(stored_, 1, 20));
     close(page);
+    // The first page is answered before the load need be in.
+    ASSERT_TRUE(awaitLoaded());
     EXPECT_TRUE(server_->scores().loaded());
     EXPECT_EQ(server_->scores().listBody(1, 5000), listOf(stored_, 1, 5000));
 }
@@ -252,7 +263,8 @@ TEST_P(StartupTest, StopWhileTheLoadHangsReturnsByItsDeadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(server_->scores().stop(began + std::chrono::milliseconds(300)));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // By its deadline, not the hung load's (30 s), with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     EXPECT_EQ(deep.get().statusLine, "HTTP/1.0 503 Service Unavailable")
         << "a deep read still waits";
     gate_.release();

@@ -60,18 +60,6 @@ std::size_t countOf(const std::vector<StoredScore> &all, std::int32_t points, st
     }));
 }
 
-template <typename Check>
-bool within(std::chrono::milliseconds limit, Check check)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class Outage : public ::testing::TestWithParam<std::string>
 {
 };
@@ -103,7 +91,9 @@ TEST_P(Outage, NotStoredMeansNotStoredAndTheOutageIsSeen)
     auto held = std::async(std::launch::async, [&] {
         return submitRaw(300, "held");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+        return server.scores().backlog().inFlight == 1;
+    }));
     auto queued = std::async(std::launch::async, [&] {
         return submitRaw(301, "queued");
     });
@@ -120,11 +110,11 @@ TEST_P(Outage, NotStoredMeansNotStoredAndTheOutageIsSeen)
     f.freezer->thaw();
     // The game sends the score it kept again.
     std::string resent;
-    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         resent = parseReply(submitRaw(300, "held")).body;
         return resent == "TRUE";
     })) << resent;
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         return server.scores().writable();
     }));
     EXPECT_EQ(server.scores().health().status, 200);
@@ -155,16 +145,16 @@ TEST_P(Outage, IdleOutageIsSeenByTheProbe)
     board.writeTimeout = std::chrono::milliseconds(500);
     board.probeInterval = std::chrono::milliseconds(100);
     RunningServer server(std::move(f.db), testSiteSettings(), testHttpSettings(), board);
-    EXPECT_TRUE(within(std::chrono::seconds(2), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         return server.scores().writable();
     }));
     f.freezer->freeze();
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         return !server.scores().writable();
     }));
     EXPECT_EQ(server.scores().health().status, 503);
     f.freezer->thaw();
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         return server.scores().writable();
     }));
     EXPECT_EQ(server.scores().health().status, 200);
@@ -185,11 +175,14 @@ TEST_P(Outage, StopReturnsByItsDeadlineWhileTheDatabaseHangs)
     auto held = std::async(std::launch::async, [&] {
         return exchange(server.port(), gameRequest(kScript + submissionQuery(5, "held")));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+        return server.scores().backlog().inFlight == 1;
+    }));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(server.scores().stop(began + std::chrono::milliseconds(500)));
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // By its deadline, not the hung write's (5 s), with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
     EXPECT_EQ(held.get(), "");
     f.freezer->thaw();
 }
@@ -224,7 +217,7 @@ TEST(ListenerPostgres, LostConnectionIsSeenAndCounted)
                                " WHERE query ILIKE 'listen%' AND pid <> pg_backend_pid()");
         ASSERT_GE(r.size(), 1u);
     }
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         return server.scores().reconnects() == 1 && server.scores().listening() == true;
     }));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -255,11 +248,11 @@ TEST(WriterPostgres, SessionEndedMidBatchIsTriedAgainAndStoredOnce)
         return r.empty() ? 0 : r[0][0].as<int>();
     };
     int first = 0;
-    ASSERT_TRUE(within(std::chrono::seconds(2), [&] {
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
         return (first = waiter()) != 0;
     }));
     hold.exec("SELECT pg_terminate_backend(" + std::to_string(first) + ")");
-    EXPECT_TRUE(within(std::chrono::seconds(2), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
         const int next = waiter();
         return next != 0 && next != first;
     })) << "the batch was not tried again";

@@ -150,14 +150,15 @@ TEST(ConnectionLimit, IdleConnectionsMakeRoomForANewcomer)
         idle.push_back(connectTo(server.port(), "127.0.0.2"));
         ASSERT_GE(idle.back(), 0);
     }
-    for (int i = 0; i < 200 && server.http().openConnections() < 20; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    within(std::chrono::seconds(30), [&] {
+        return server.http().openConnections() == 20;
+    });
     ASSERT_EQ(server.http().openConnections(), 20);
     EXPECT_EQ(parseReply(exchange(server.port(), gameRequest("/Talo-zezez/Highscore.php?from=1")))
                   .statusLine,
         "HTTP/1.0 200 OK");
     // The one that waited longest went; the others stay.
-    EXPECT_TRUE(waitClosed(idle[0], 2000));
+    EXPECT_TRUE(waitClosed(idle[0], 30000));
     EXPECT_FALSE(waitClosed(idle[1], 200));
     EXPECT_FALSE(waitClosed(idle[19], 10));
     for (int fd : idle)

@@ -157,7 +157,7 @@ TEST(DrainingStop, AnswersWhatWasReadClosesTheIdleAndEnds)
 
     const int asked = connectTo(server.port());
     ASSERT_TRUE(sendAll(asked, keepAliveGet(std::string(kScript) + "?from=1&to=11")));
-    EXPECT_NE(readAll(asked, 300).find("200 OK"), std::string::npos);
+    EXPECT_NE(readUntil(asked, "200 OK").find("200 OK"), std::string::npos);
     const int silent = connectTo(server.port());
     const int submitter = connectTo(server.port());
     ASSERT_GE(submitter, 0);
@@ -168,22 +168,22 @@ TEST(DrainingStop, AnswersWhatWasReadClosesTheIdleAndEnds)
     ASSERT_TRUE(gate.awaitBatch());
 
     server.http().drain("test");
-    EXPECT_TRUE(waitClosed(asked, 2000));
-    EXPECT_TRUE(waitClosed(silent, 2000));
+    EXPECT_TRUE(waitClosed(asked, 30000));
+    EXPECT_TRUE(waitClosed(silent, 30000));
     EXPECT_FALSE(server.ends(200)) << "ended before the submission was answered";
     // Nothing new is taken in.
     const int late = connectTo(server.port());
-    EXPECT_TRUE(late < 0 || waitClosed(late, 2000));
+    EXPECT_TRUE(late < 0 || waitClosed(late, 30000));
 
     gate.release();
-    const std::string answers = readAll(submitter, 5000);
+    const std::string answers = readAll(submitter, 30000);
     const auto second = answers.find("HTTP/1.1", 1);
     ASSERT_NE(second, std::string::npos) << answers;
     EXPECT_EQ(parseReply(answers.substr(0, second)).body, "TRUE");
     const Reply health = parseReply(answers.substr(second));
     EXPECT_EQ(health.statusLine, "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(answers.find("Connection: close", second), std::string::npos);
-    EXPECT_TRUE(server.ends(3000));
+    EXPECT_TRUE(server.ends(30000));
 
     const StopCounts c = server.http().stopCounts();
     EXPECT_TRUE(c.drained);
@@ -208,7 +208,7 @@ TEST(DrainingStop, EndsAtItsDeadline)
     ASSERT_TRUE(sendAll(submitter, gameRequest(std::string(kScript) + submissionQuery(5, "Hung"))));
     ASSERT_TRUE(gate.awaitBatch());
     server.http().drain("test");
-    EXPECT_TRUE(server.ends(5000));
+    EXPECT_TRUE(server.ends(30000));
     EXPECT_EQ(server.http().stopCounts().leftOpen, 1);
     gate.release();
     close(submitter);
@@ -270,10 +270,10 @@ TEST(DrainingStop, TheServerExitsCleanlyOnSigterm)
     ASSERT_NE(server.port(), 0) << server.log();
     const int idle = connectTo(server.port());
     ASSERT_TRUE(sendAll(idle, keepAliveGet("/healthz")));
-    EXPECT_NE(readAll(idle, 500).find("200 OK"), std::string::npos);
+    EXPECT_NE(readUntil(idle, "200 OK").find("200 OK"), std::string::npos);
 
     server.send(SIGTERM);
-    EXPECT_TRUE(waitClosed(idle, 3000));
+    EXPECT_TRUE(waitClosed(idle, 30000));
     server.readToEnd();
     const std::string &log = server.log();
     const auto ended = server.waitStatus();

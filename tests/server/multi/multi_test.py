@@ -54,10 +54,19 @@ def score_key(points, name):
         return _crypt((str(points) + name)[:8].encode(), SALT[:2].encode()).decode()
 
 
+_held = []  # the ports' placeholders, open until the run ends
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port kept for the run by a socket bound to it that never listens. The
+    server and nginx listen with SO_REUSEADDR, which lets them bind it all the same; while an
+    instance is down between its kill and its restart, neither another program's pick nor one
+    of the many outgoing connections of nginx or the instances can take it."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held.append(s)
+    return s.getsockname()[1]
 
 
 def http(port, target, source=None, timeout=5.0, host="127.0.0.1", head=""):
@@ -165,9 +174,9 @@ class Instance:
             self.proc = subprocess.Popen(args, stdout=out, stderr=out, stdin=subprocess.DEVNULL,
                                          start_new_session=True)
 
-    def health(self):
+    def health(self, timeout=2):
         """The game port's health path, as a balancer asks it (no forwarded header)."""
-        return http(self.port, "/healthz", timeout=2)[0]
+        return http(self.port, "/healthz", timeout=timeout)[0]
 
     def metrics_health(self):
         return http(self.metrics_port, "/healthz", timeout=2)[0]
@@ -366,10 +375,13 @@ def trickle_admin(path, stop):
 
 
 def health_watch(instances, stop, seen):
-    """Records the game port's health answers of every instance until stopped."""
+    """Records the game port's health answers of every instance until stopped: when asked,
+    when answered, the instance, the status (0: none within the time a balancer waits)."""
     while not stop.is_set():
         for inst in instances:
-            seen.append((time.monotonic(), inst.name, inst.health()))
+            asked = time.monotonic()
+            status = inst.health(timeout=5)
+            seen.append((asked, time.monotonic(), inst.name, status))
         stop.wait(0.2)
 
 
@@ -453,16 +465,24 @@ def run_postgres(binary, source, work, events, report):
             frozen_at = time.monotonic()
             pg.signal_all(signal.SIGSTOP)
             time.sleep(2 * WRITE_DEADLINE)
+            thawing_at = time.monotonic()  # the first of PostgreSQL runs again soon after
             pg.signal_all(signal.SIGCONT)
             thawed_at = time.monotonic()
             time.sleep(8)
+            # Then every instance's answers until each has said 200 since the thaw.
+            back_by = thawed_at + 30
+            while time.monotonic() < back_by and len(
+                    {n for a, _, n, s in list(seen) if a > thawed_at and s == 200}) < 3:
+                time.sleep(0.2)
             watch_stop.set()
             watcher.join()
             # A hang is seen once a call has outlasted the write deadline, and an idle writer
-            # starts its next probe up to one interval after the freeze.
+            # starts its next probe up to one interval after the freeze. Asked and answered
+            # within the window: an answer asked before the thaw and given after it may rightly
+            # be 200.
             seen_by = frozen_at + WRITE_DEADLINE + PROBE_INTERVAL + 0.5
-            during = [s for t, _, s in seen if seen_by < t < thawed_at]
-            after = {n: s for t, n, s in seen if t > thawed_at + 5}
+            during = [s for a, d, _, s in seen if seen_by < a and d < thawing_at]
+            after = {n: s for a, _, n, s in seen if a > thawed_at}
             report.check("pg_frozen: the health path says 503 while nothing can be stored",
                          bool(during) and all(s == 503 for s in during),
                          f"answers {sorted(set(during))}")
@@ -612,7 +632,10 @@ def main():
     if subprocess.run(["sh", "-c", "command -v nginx"], stdout=subprocess.DEVNULL).returncode:
         log("SKIPPED: nginx (package nginx-light) is not installed")
         return 77
-    shutil.rmtree(work, ignore_errors=True)  # the last run's logs stay until the next run
+    # The last run's logs stay until the next run, and a cluster of a run cut short goes now.
+    subprocess.run(["bash", os.path.join(source, "tests", "server", "pg_fixture.sh"), "stop",
+                    os.path.join(work, "pg.state")], check=False)
+    shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     work = os.path.abspath(work)
     report = Report()

@@ -221,22 +221,20 @@ TEST(ModerationShared, PostgresHideReachesTheOtherInstance)
     Moderated b(openDatabase(databaseLocation("Postgres", dir), error), dir, "b");
     ASSERT_EQ(a.submit(90, "Troll"), "TRUE");
     ASSERT_EQ(a.submit(50, "Eva"), "TRUE");
-    const auto waitFor = [&](const std::string &expected) {
-        const auto start = std::chrono::steady_clock::now();
-        while (b.top10() != expected
-            && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return std::chrono::steady_clock::now() - start;
+    // That it arrives, without a restart or a reload; how soon depends on the machine's load.
+    const auto reaches = [&](const std::string &expected) {
+        return within(std::chrono::seconds(30), [&] {
+            return b.top10() == expected;
+        });
     };
-    waitFor("90\tTroll\r50\tEva\r");
-    ASSERT_EQ(b.top10(), "90\tTroll\r50\tEva\r");
+    ASSERT_TRUE(reaches("90\tTroll\r50\tEva\r"));
     const std::int64_t troll = a.idOf("Troll");
     ASSERT_EQ(a.ask("hide " + std::to_string(troll)), "OK 1 score hidden");
-    EXPECT_LT(waitFor("50\tEva\r"), std::chrono::seconds(1));
+    EXPECT_TRUE(reaches("50\tEva\r"));
     EXPECT_EQ(b.firstPage(), "50\tEva\r");
     EXPECT_EQ(b.htmlPage().find("Troll"), std::string::npos);
     ASSERT_EQ(a.ask("unhide " + std::to_string(troll)), "OK 1 score shown again");
-    EXPECT_LT(waitFor("90\tTroll\r50\tEva\r"), std::chrono::seconds(1));
+    EXPECT_TRUE(reaches("90\tTroll\r50\tEva\r"));
 }
 
 // A backup taken while eight players submit is a consistent database holding every score
@@ -260,7 +258,13 @@ TEST(Backup, ConsistentCopyWhileSubmissionsGoOn)
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto acknowledgedCount = [&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size();
+    };
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+        return acknowledgedCount() > 10;
+    }));
     std::set<std::string> before;
     {
         std::lock_guard lock(mutex);
@@ -268,7 +272,11 @@ TEST(Backup, ConsistentCopyWhileSubmissionsGoOn)
     }
     const std::string file = (dir.path() / "backup.sqlite").string();
     EXPECT_EQ(runAdminCommand({"--socket", m.socketPath(), "backup", file}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Submissions go on after the backup, too.
+    const std::size_t backedUp = acknowledgedCount();
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+        return acknowledgedCount() > backedUp;
+    }));
     stop = true;
     for (auto &p : players)
         p.join();

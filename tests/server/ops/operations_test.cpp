@@ -89,9 +89,10 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
                 notStored.push_back(100 + i);
         });
     }
+    // Two seconds of lists, and at least twenty of them however slow the machine.
     int lists = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until || lists < 20) {
         const Reply r = get(server.port(), std::string(kScript) + "?from=1&to=11");
         EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK")
             << "list " << lists << " open " << server.http().openConnections() << " timedOut "
@@ -101,26 +102,25 @@ TEST_P(FrozenDatabase, ListsAnswerAndNoAcknowledgedScoreIsLost)
     }
     for (auto &p : players)
         p.join();
-    EXPECT_GE(lists, 20);
     // Every submission was answered while the database still hung, and none holds a slot.
     EXPECT_EQ(refusedNames.size() + acknowledged.size(), 17u);
-    int open = server.http().openConnections();
-    for (int i = 0; i < 200 && open > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        open = server.http().openConnections();
-    }
-    EXPECT_EQ(open, 0);
+    EXPECT_TRUE(within(std::chrono::seconds(30),
+        [&] {
+            return server.http().openConnections() == 0;
+        }))
+        << server.http().openConnections() << " connections open";
 
     freezer->thaw();
     // The players try again once the database is back.
     for (const auto &name : refusedNames) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (submit(server.port(), 50, name) == "TRUE") {
-                acknowledged.insert(name);
-                break;
+        within(std::chrono::seconds(30), [&] {
+            if (submit(server.port(), 50, name) != "TRUE") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+            acknowledged.insert(name);
+            return true;
+        });
     }
     EXPECT_EQ(acknowledged.size(), 17u);
     const std::string list = get(server.port(), std::string(kScript) + "?from=1&to=100").body;
@@ -173,9 +173,13 @@ TEST(FrozenDatabase, FullQueueRefusesAtOnce)
         waiting.emplace_back([&, i] {
             EXPECT_EQ(submit(server.port(), i, "w" + std::to_string(i)), "TRUE");
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : 50));
+        EXPECT_TRUE(within(std::chrono::seconds(30),
+            [&] {
+                const auto b = server.scores().backlog();
+                return b.inFlight == 1 && b.queued == static_cast<std::size_t>(i);
+            }))
+            << "submission " << i;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(submit(server.port(), 9, "over"), "FALSE #3");
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
@@ -200,9 +204,9 @@ TEST(ConnectionLimit, TheConnectionIdleLongestMakesRoom)
     std::this_thread::sleep_for(std::chrono::milliseconds(250)); // past a newcomer's grace
     ASSERT_TRUE(
         sendAll(browser, "GET /Talo-zezez/Highscore.php?from=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_NE(readAll(browser, 300).find("200 OK"), std::string::npos);
+    EXPECT_NE(readUntil(browser, "200 OK").find("200 OK"), std::string::npos);
     EXPECT_EQ(get(server.port(), std::string(kScript) + "?from=1").statusLine, "HTTP/1.0 200 OK");
-    EXPECT_TRUE(waitClosed(a, 2000));
+    EXPECT_TRUE(waitClosed(a, 30000));
     EXPECT_FALSE(waitClosed(browser, 100));
     EXPECT_FALSE(waitClosed(b, 10));
     for (int fd : {browser, a, b})
@@ -321,8 +325,10 @@ TEST(MetricsPage, PromtoolAcceptsItAndSubmissionsMoveIt)
     EXPECT_EQ(exchange(server.port(), gameRequest("/")), "");
     for (int fd : idle)
         close(fd);
-    for (int i = 0; i < 100 && metrics.openConnections() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server sees the idle ones closed on its own threads.
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+        return metrics.openConnections() == 0;
+    }));
     const std::string after = scrape();
     for (const char *line : {"\ntalo_submissions_stored_total 1\n",
              "\ntalo_http_request_duration_seconds_count{route=\"submit\",status=\"200\"} 1\n",

@@ -387,18 +387,16 @@ TEST_P(SharedDatabaseTest, InstancesShareTheList)
         "TRUE");
     // The change reaches the first instance as a notification; allow it a moment.
     std::string seen;
-    for (int i = 0; i < 100 && seen.find('\r') == std::string::npos; ++i) {
+    within(std::chrono::seconds(30), [&] {
         seen = list();
-        if (seen.find('\r') == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return seen.find('\r') != std::string::npos;
+    });
     EXPECT_EQ(seen, "8\telsewhere\r");
     ASSERT_EQ(submit(9, "here"), "TRUE");
-    for (int i = 0; i < 100 && seen != "9\there\r8\telsewhere\r"; ++i) {
+    within(std::chrono::seconds(30), [&] {
         seen = otherList();
-        if (seen != "9\there\r8\telsewhere\r")
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return seen == "9\there\r8\telsewhere\r";
+    });
     EXPECT_EQ(seen, "9\there\r8\telsewhere\r");
     EXPECT_EQ(server_->scores().counters().fromElsewhere, 1u);
     EXPECT_EQ(other.scores().counters().fromElsewhere, 1u);
