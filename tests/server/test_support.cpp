@@ -69,12 +69,16 @@ bool sendAll(int fd, std::string_view bytes)
     return true;
 }
 
-std::string readAll(int fd, int timeoutMs)
+namespace
+{
+
+// Reads until `until` has arrived (never, when empty), the peer closes or the time is up.
+std::string readFor(int fd, int timeoutMs, std::string_view until)
 {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[4096];
-    for (;;) {
+    while (until.empty() || out.find(until) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
@@ -88,23 +92,16 @@ std::string readAll(int fd, int timeoutMs)
     return out;
 }
 
+} // namespace
+
+std::string readAll(int fd, int timeoutMs)
+{
+    return readFor(fd, timeoutMs, {});
+}
+
 std::string readUntil(int fd, std::string_view text, int timeoutMs)
 {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[4096];
-    while (out.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return readFor(fd, timeoutMs, text);
 }
 
 bool waitClosed(int fd, int timeoutMs)
